@@ -1,0 +1,12 @@
+#include "device_factory.h"
+
+#include "device_map.h"
+#include "loopback_device.h"
+#include "serial_port_device.h"
+
+std::unique_ptr<LineDevice> makeLineDevice(const std::string &device)
+{
+    if (device == DeviceMap::kLoopback)
+        return std::make_unique<LoopbackDevice>();
+    return std::make_unique<SerialPortDevice>(QString::fromStdString(device));
+}

@@ -1,0 +1,50 @@
+#include "device_map.h"
+
+#include <cstdlib>
+
+DeviceMap::DeviceMap(Environment environment, Platform platform)
+    : m_environment(std::move(environment)), m_platform(platform)
+{
+}
+
+DeviceMap DeviceMap::fromProcessEnvironment()
+{
+    return DeviceMap([](const std::string &name) -> std::optional<std::string> {
+        if (const char *value = std::getenv(name.c_str()))
+            return std::string(value);
+        return std::nullopt;
+    });
+}
+
+DeviceMap::Platform DeviceMap::hostPlatform()
+{
+#if defined(_WIN32)
+    return Platform::Windows;
+#elif defined(__linux__)
+    return Platform::Linux;
+#else
+    return Platform::Other;
+#endif
+}
+
+DeviceLookup DeviceMap::lookup(int port) const
+{
+    if (port < kFirstPort || port > kLastPort)
+        return {{}, "no such port (1 to 7)"};
+    const std::string variable = "RS232_COM" + std::to_string(port);
+    if (const auto value = m_environment(variable)) {
+        // An empty value is a slip, not a wish for the default device: never guess a port.
+        if (value->empty())
+            return {{}, variable + " is empty"};
+        return {*value, {}};
+    }
+    switch (m_platform) {
+    case Platform::Windows:
+        return {"COM" + std::to_string(port), {}};
+    case Platform::Linux:
+        return {"/dev/ttyS" + std::to_string(port - 1), {}};
+    case Platform::Other:
+        break;
+    }
+    return {{}, variable + " is not set"};
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Line settings as the routines receive them, already checked for range.
+struct LineSettings {
+    int32_t baud = 9600;
+    int16_t parity = 0;   // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    int16_t dataBits = 8; // 5 to 8
+    int16_t stopBits = 0; // 0 one, 1 one and a half, 2 two
+
+    bool operator==(const LineSettings &) const = default;
+};
+
+enum class OutputLine { Dtr, Rts, Txd };
+enum class InputLine { Dsr, Cts, Dcd, Ri };
+
+// How a device call went. Gone means the device itself has disappeared (an adapter unplugged):
+// the library stops touching it rather than failing once per call.
+struct DeviceStatus {
+    enum Kind { Ok, Failed, Gone };
+    Kind kind = Ok;
+    std::string text; // the system's words, for a failure
+
+    bool ok() const { return kind == Ok; }
+};
+
+// One device behind a port number: the real serial port or the loopback plug.
+class LineDevice {
+public:
+    virtual ~LineDevice() = default;
+
+    // Settings given before open() are applied by it; after it, at once.
+    virtual DeviceStatus apply(const LineSettings &settings) = 0;
+    virtual DeviceStatus open() = 0;
+    virtual void close() = 0;
+
+    virtual DeviceStatus setOutput(OutputLine line, bool on) = 0;
+    // Sets active to whether the line is active; leaves it false on failure.
+    virtual DeviceStatus readInput(InputLine line, bool &active) = 0;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The serial line library as the panel sees it: nine routines, each addressing a port by a
+// small number. The widths are part of the contract: callers convert before they call.
+class RS232 {
+public:
+    virtual ~RS232() = default;
+
+    // Nonzero when the port is open with these settings, 0 when it could not be opened.
+    virtual int16_t OPENCOM(int16_t port, int32_t baud, int16_t parity, int16_t dataBits,
+                            int16_t stopBits, int16_t timeout, int16_t buffer) = 0;
+    virtual void CLOSECOM(int16_t port) = 0;
+
+    // Outputs: any nonzero level switches the line on.
+    virtual void DTR(int16_t port, int16_t level) = 0;
+    virtual void RTS(int16_t port, int16_t level) = 0;
+    virtual void TXD(int16_t port, int16_t level) = 0;
+
+    // Inputs: exactly 1 while the line is active.
+    virtual int16_t DSR(int16_t port) = 0;
+    virtual int16_t CTS(int16_t port) = 0;
+    virtual int16_t DCD(int16_t port) = 0;
+    virtual int16_t RI(int16_t port) = 0;
+
+    // Why the last OPENCOM failed, in words for a person; empty after a successful one.
+    virtual std::string lastOpenError() const = 0;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "device_map.h"
+#include "line_device.h"
+#include "rs232.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+
+// The nine routines over the devices that a DeviceMap names. It keeps each open port until
+// CLOSECOM or the end of the program, and never lets a bad port number or a vanished device
+// reach the system: outputs then do nothing and inputs read 0.
+class SerialLineLibrary final : public RS232 {
+public:
+    using DeviceFactory = std::function<std::unique_ptr<LineDevice>(const std::string &device)>;
+
+    explicit SerialLineLibrary(DeviceMap map);
+    SerialLineLibrary(DeviceMap map, DeviceFactory factory);
+    ~SerialLineLibrary() override;
+
+    // The sixth and seventh arguments (a timeout in ms and a buffer size) concern data
+    // transfer; no data moves through this library, so they are accepted and ignored.
+    int16_t OPENCOM(int16_t port, int32_t baud, int16_t parity, int16_t dataBits,
+                    int16_t stopBits, int16_t timeout, int16_t buffer) override;
+    void CLOSECOM(int16_t port) override;
+
+    void DTR(int16_t port, int16_t level) override;
+    void RTS(int16_t port, int16_t level) override;
+    void TXD(int16_t port, int16_t level) override;
+
+    int16_t DSR(int16_t port) override;
+    int16_t CTS(int16_t port) override;
+    int16_t DCD(int16_t port) override;
+    int16_t RI(int16_t port) override;
+
+    std::string lastOpenError() const override { return m_lastOpenError; }
+
+private:
+    struct Port {
+        std::string device;
+        std::unique_ptr<LineDevice> line;
+        LineSettings settings;
+        bool gone = false;
+    };
+
+    int16_t failOpen(std::string reason);
+    Port *usable(int16_t port);
+    void note(Port &port, const DeviceStatus &status);
+    void setOutput(int16_t port, OutputLine line, int16_t level);
+    int16_t readInput(int16_t port, InputLine line);
+
+    DeviceMap m_map;
+    DeviceFactory m_factory;
+    std::map<int16_t, Port> m_ports;
+    std::string m_lastOpenError;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "line_device.h"
+
+#include <QSerialPort>
+
+// A real serial port through QSerialPort. It is opened write-only: no data moves, and a
+// write-only port has no read notifier, which misbehaves in Qt 6.4 when an adapter is unplugged.
+class SerialPortDevice final : public LineDevice {
+public:
+    explicit SerialPortDevice(const QString &path);
+
+    DeviceStatus apply(const LineSettings &settings) override;
+    DeviceStatus open() override;
+    void close() override;
+
+    DeviceStatus setOutput(OutputLine line, bool on) override;
+    DeviceStatus readInput(InputLine line, bool &active) override;
+
+    // What was asked of the port: tests read it back where the device itself can't tell
+    // (a pseudo-terminal forces 8 data bits and no parity whatever it is given).
+    const QSerialPort &port() const { return m_port; }
+
+private:
+    DeviceStatus status(bool succeeded) const;
+
+    QSerialPort m_port;
+};

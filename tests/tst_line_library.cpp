@@ -1,0 +1,242 @@
+// The routines over the loopback plug and an injected mapping: no real device is reached.
+#include "device_map.h"
+#include "serial_line_library.h"
+
+#include <QTest>
+
+#include <map>
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+DeviceMap::Environment environment(Env values)
+{
+    return [values = std::move(values)](const std::string &name) -> std::optional<std::string> {
+        const auto found = values.find(name);
+        if (found == values.end())
+            return std::nullopt;
+        return found->second;
+    };
+}
+
+DeviceMap allLoopback()
+{
+    Env env;
+    for (int n = DeviceMap::kFirstPort; n <= DeviceMap::kLastPort; ++n)
+        env["RS232_COM" + std::to_string(n)] = DeviceMap::kLoopback;
+    return DeviceMap(environment(env), DeviceMap::Platform::Other);
+}
+
+struct Inputs {
+    int16_t dsr, cts, dcd, ri;
+    bool operator==(const Inputs &) const = default;
+};
+
+Inputs inputsOf(RS232 &lib, int16_t port)
+{
+    return {lib.DSR(port), lib.CTS(port), lib.DCD(port), lib.RI(port)};
+}
+
+char *toString(const Inputs &in) // for QCOMPARE messages
+{
+    return qstrdup(QByteArray("DSR=%1 CTS=%2 DCD=%3 RI=%4")
+                       .replace("%1", QByteArray::number(in.dsr))
+                       .replace("%2", QByteArray::number(in.cts))
+                       .replace("%3", QByteArray::number(in.dcd))
+                       .replace("%4", QByteArray::number(in.ri)));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Inputs)
+
+class TestLineLibrary : public QObject {
+    Q_OBJECT
+
+private slots:
+    void mapsPortsToDevices_data();
+    void mapsPortsToDevices();
+    void loopbackWiring_data();
+    void loopbackWiring();
+    void freshOpenSwitchesOutputsOff();
+    void reopenKeepsLineLevels();
+    void rejectsArguments_data();
+    void rejectsArguments();
+    void portsWithoutAnOpenDeviceAreHarmless();
+    void closeReleasesThePortAndMayRepeat();
+};
+
+void TestLineLibrary::mapsPortsToDevices_data()
+{
+    QTest::addColumn<int>("platform");
+    QTest::addColumn<QString>("variable"); // value of RS232_COM3, or null for unset
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("error");
+
+    const int linux = int(DeviceMap::Platform::Linux);
+    const int windows = int(DeviceMap::Platform::Windows);
+    const int other = int(DeviceMap::Platform::Other);
+    QTest::newRow("path") << linux << "/dev/pts/7" << 3 << "/dev/pts/7" << "";
+    QTest::newRow("loopback") << linux << "loopback" << 3 << "loopback" << "";
+    QTest::newRow("linux default") << linux << QString() << 3 << "/dev/ttyS2" << "";
+    QTest::newRow("linux first") << linux << QString() << 1 << "/dev/ttyS0" << "";
+    QTest::newRow("windows default") << windows << QString() << 3 << "COM3" << "";
+    QTest::newRow("other needs the variable")
+        << other << QString() << 3 << "" << "RS232_COM3 is not set";
+    QTest::newRow("empty is no device") << linux << "" << 3 << "" << "RS232_COM3 is empty";
+    QTest::newRow("port 0") << linux << QString() << 0 << "" << "no such port (1 to 7)";
+    QTest::newRow("port 8") << linux << QString() << 8 << "" << "no such port (1 to 7)";
+}
+
+void TestLineLibrary::mapsPortsToDevices()
+{
+    QFETCH(int, platform);
+    QFETCH(QString, variable);
+    QFETCH(int, port);
+    QFETCH(QString, device);
+    QFETCH(QString, error);
+
+    Env env;
+    if (!variable.isNull())
+        env["RS232_COM3"] = variable.toStdString();
+    const DeviceMap map(environment(env), DeviceMap::Platform(platform));
+    const DeviceLookup found = map.lookup(port);
+    QCOMPARE(QString::fromStdString(found.device), device);
+    QCOMPARE(QString::fromStdString(found.error), error);
+}
+
+void TestLineLibrary::loopbackWiring_data()
+{
+    QTest::addColumn<int>("dtr");
+    QTest::addColumn<int>("rts");
+    QTest::addColumn<int>("txd");
+    QTest::addColumn<Inputs>("inputs");
+
+    QTest::newRow("all off") << 0 << 0 << 0 << Inputs{0, 0, 0, 0};
+    QTest::newRow("DTR") << 1 << 0 << 0 << Inputs{1, 0, 1, 1};
+    QTest::newRow("RTS") << 0 << 1 << 0 << Inputs{0, 1, 0, 0};
+    QTest::newRow("TXD reaches no input") << 0 << 0 << 1 << Inputs{0, 0, 0, 0};
+    QTest::newRow("all on") << 1 << 1 << 1 << Inputs{1, 1, 1, 1};
+    QTest::newRow("any nonzero level is on") << -1 << 2 << 0 << Inputs{1, 1, 1, 1};
+}
+
+void TestLineLibrary::loopbackWiring()
+{
+    QFETCH(int, dtr);
+    QFETCH(int, rts);
+    QFETCH(int, txd);
+    QFETCH(Inputs, inputs);
+
+    SerialLineLibrary lib(allLoopback());
+    QVERIFY(lib.OPENCOM(2, 9600, 0, 8, 0, 1000, 1) != 0);
+    lib.DTR(2, int16_t(dtr));
+    lib.RTS(2, int16_t(rts));
+    lib.TXD(2, int16_t(txd));
+    QCOMPARE(inputsOf(lib, 2), inputs);
+    QCOMPARE(inputsOf(lib, 3), (Inputs{0, 0, 0, 0})); // each port is a plug of its own
+}
+
+void TestLineLibrary::freshOpenSwitchesOutputsOff()
+{
+    SerialLineLibrary lib(allLoopback());
+    QVERIFY(lib.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
+    lib.DTR(1, 1);
+    lib.RTS(1, 1);
+    lib.CLOSECOM(1);
+    QVERIFY(lib.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
+    QCOMPARE(inputsOf(lib, 1), (Inputs{0, 0, 0, 0}));
+    QCOMPARE(lib.lastOpenError(), std::string());
+}
+
+void TestLineLibrary::reopenKeepsLineLevels()
+{
+    SerialLineLibrary lib(allLoopback());
+    QVERIFY(lib.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
+    lib.DTR(1, 1);
+    QVERIFY(lib.OPENCOM(1, 19200, 2, 7, 2, 1000, 100) != 0);
+    QCOMPARE(inputsOf(lib, 1), (Inputs{1, 0, 1, 1}));
+    // A refused re-open leaves the open port as it was.
+    QCOMPARE(lib.OPENCOM(1, 19200, 9, 7, 2, 1000, 100), int16_t(0));
+    QCOMPARE(inputsOf(lib, 1), (Inputs{1, 0, 1, 1}));
+}
+
+void TestLineLibrary::rejectsArguments_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("port 0") << 0 << 9600 << 0 << 8 << 0 << "COM0: no such port (1 to 7)";
+    QTest::newRow("port 8") << 8 << 9600 << 0 << 8 << 0 << "COM8: no such port (1 to 7)";
+    QTest::newRow("negative port") << -1 << 9600 << 0 << 8 << 0 << "COM-1: no such port (1 to 7)";
+    QTest::newRow("baud 0") << 1 << 0 << 0 << 8 << 0
+                            << "COM1 (loopback): baud rate 0 is not supported (above 0)";
+    QTest::newRow("negative baud") << 1 << -9600 << 0 << 8 << 0
+                                   << "COM1 (loopback): baud rate -9600 is not supported (above 0)";
+    QTest::newRow("parity 5") << 1 << 9600 << 5 << 8 << 0
+                              << "COM1 (loopback): parity code 5 is not supported (0 to 4)";
+    QTest::newRow("parity -1") << 1 << 9600 << -1 << 8 << 0
+                               << "COM1 (loopback): parity code -1 is not supported (0 to 4)";
+    QTest::newRow("4 data bits") << 1 << 9600 << 0 << 4 << 0
+                                 << "COM1 (loopback): 4 data bits are not supported (5 to 8)";
+    QTest::newRow("9 data bits") << 1 << 9600 << 0 << 9 << 0
+                                 << "COM1 (loopback): 9 data bits are not supported (5 to 8)";
+    QTest::newRow("stop code 3") << 1 << 9600 << 0 << 8 << 3
+                                 << "COM1 (loopback): stop-bit code 3 is not supported (0 to 2)";
+}
+
+void TestLineLibrary::rejectsArguments()
+{
+    QFETCH(int, port);
+    QFETCH(int, baud);
+    QFETCH(int, parity);
+    QFETCH(int, dataBits);
+    QFETCH(int, stopBits);
+    QFETCH(QString, reason);
+
+    SerialLineLibrary lib(allLoopback());
+    QCOMPARE(lib.OPENCOM(int16_t(port), baud, int16_t(parity), int16_t(dataBits),
+                         int16_t(stopBits), 1000, 1),
+             int16_t(0));
+    QCOMPARE(QString::fromStdString(lib.lastOpenError()), reason);
+    // Nothing was left open by the attempt.
+    lib.DTR(int16_t(port), 1);
+    QCOMPARE(lib.DSR(int16_t(port)), int16_t(0));
+}
+
+void TestLineLibrary::portsWithoutAnOpenDeviceAreHarmless()
+{
+    SerialLineLibrary lib(allLoopback());
+    QVERIFY(lib.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
+    for (int16_t port : {int16_t(0), int16_t(2), int16_t(7), int16_t(-5), int16_t(32767)}) {
+        lib.DTR(port, 1);
+        lib.RTS(port, 1);
+        lib.TXD(port, 1);
+        QCOMPARE(inputsOf(lib, port), (Inputs{0, 0, 0, 0}));
+        lib.CLOSECOM(port);
+    }
+    // The open port was not disturbed.
+    QCOMPARE(inputsOf(lib, 1), (Inputs{0, 0, 0, 0}));
+    lib.DTR(1, 1);
+    QCOMPARE(inputsOf(lib, 1), (Inputs{1, 0, 1, 1}));
+}
+
+void TestLineLibrary::closeReleasesThePortAndMayRepeat()
+{
+    SerialLineLibrary lib(allLoopback());
+    QVERIFY(lib.OPENCOM(4, 9600, 0, 8, 0, 1000, 1) != 0);
+    lib.DTR(4, 1);
+    lib.CLOSECOM(4);
+    lib.CLOSECOM(4);
+    QCOMPARE(inputsOf(lib, 4), (Inputs{0, 0, 0, 0}));
+    lib.DTR(4, 1); // no longer reaches a device
+    QCOMPARE(inputsOf(lib, 4), (Inputs{0, 0, 0, 0}));
+}
+
+QTEST_GUILESS_MAIN(TestLineLibrary)
+#include "tst_line_library.moc"

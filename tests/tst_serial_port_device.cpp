@@ -1,0 +1,174 @@
+// The QSerialPort backend on pseudo-terminals made for the test. A pty takes baud rates and
+// stop bits but forces 8 data bits and no parity, and has no modem lines: data bits and parity
+// are checked as what the library asked of QSerialPort, the rest on the pty itself.
+#include "device_map.h"
+#include "serial_line_library.h"
+#include "serial_port_device.h"
+#include "support/pseudo_terminal.h"
+
+#include <QTest>
+
+namespace {
+
+// A library whose every port is the given pty, keeping hold of the last device it made.
+struct PtyLibrary {
+    explicit PtyLibrary(const QString &path)
+        : lib(DeviceMap([path](const std::string &) { return path.toStdString(); },
+                        DeviceMap::Platform::Other),
+              [this](const std::string &device) {
+                  auto made = std::make_unique<SerialPortDevice>(QString::fromStdString(device));
+                  last = made.get();
+                  return made;
+              })
+    {
+    }
+
+    SerialPortDevice *last = nullptr;
+    SerialLineLibrary lib;
+};
+
+} // namespace
+
+class TestSerialPortDevice : public QObject {
+    Q_OBJECT
+
+private slots:
+    void appliesSettings_data();
+    void appliesSettings();
+    void reopenAppliesNewSettings();
+    void missingDevice();
+    void deviceHeldByAnother();
+    void deviceWithoutModemLines();
+    void closeTwiceAndReopen();
+};
+
+void TestSerialPortDevice::appliesSettings_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<int>("askedParity");   // QSerialPort::Parity
+    QTest::addColumn<bool>("twoStopBits");  // CSTOPB on the pty
+
+    QTest::newRow("1200 8N1") << 1200 << 0 << 8 << 0 << int(QSerialPort::NoParity) << false;
+    QTest::newRow("9600 7O1") << 9600 << 1 << 7 << 0 << int(QSerialPort::OddParity) << false;
+    QTest::newRow("115200 6E2") << 115200 << 2 << 6 << 2 << int(QSerialPort::EvenParity) << true;
+    QTest::newRow("300 5M1.5") << 300 << 3 << 5 << 1 << int(QSerialPort::MarkParity) << true;
+    QTest::newRow("38400 8S1") << 38400 << 4 << 8 << 0 << int(QSerialPort::SpaceParity) << false;
+    QTest::newRow("non-standard 250000") << 250000 << 0 << 8 << 0 << int(QSerialPort::NoParity)
+                                         << false;
+}
+
+void TestSerialPortDevice::appliesSettings()
+{
+    QFETCH(int, baud);
+    QFETCH(int, parity);
+    QFETCH(int, dataBits);
+    QFETCH(int, stopBits);
+    QFETCH(int, askedParity);
+    QFETCH(bool, twoStopBits);
+
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    PtyLibrary pl(pty.slavePath());
+    QCOMPARE(pl.lib.OPENCOM(1, baud, int16_t(parity), int16_t(dataBits), int16_t(stopBits), 1000,
+                            1),
+             int16_t(1));
+    QCOMPARE(pl.lib.lastOpenError(), std::string());
+
+    QCOMPARE(pty.baudRate(), baud);
+    QCOMPARE(bool(pty.settings().c_cflag & CSTOPB), twoStopBits);
+    QVERIFY(pl.last);
+    QCOMPARE(int(pl.last->port().dataBits()), dataBits);
+    QCOMPARE(int(pl.last->port().parity()), askedParity);
+    QCOMPARE(pl.last->port().flowControl(), QSerialPort::NoFlowControl);
+    QCOMPARE(pl.last->port().openMode(), QIODevice::WriteOnly);
+}
+
+void TestSerialPortDevice::reopenAppliesNewSettings()
+{
+    PseudoTerminal pty;
+    PtyLibrary pl(pty.slavePath());
+    QVERIFY(pl.lib.OPENCOM(1, 1200, 0, 8, 0, 1000, 1) != 0);
+    SerialPortDevice *first = pl.last;
+    QVERIFY2(pl.lib.OPENCOM(1, 19200, 0, 8, 2, 1000, 1) != 0, pl.lib.lastOpenError().c_str());
+    QCOMPARE(pl.last, first); // the same open port, not a second one
+    QCOMPARE(pty.baudRate(), 19200);
+    QVERIFY(pty.settings().c_cflag & CSTOPB);
+
+    // Settings the device refuses on an open port (a pty keeps 8 data bits) fail the open and
+    // leave the port open with the settings it had.
+    QCOMPARE(pl.lib.OPENCOM(1, 600, 0, 7, 0, 1000, 1), int16_t(0));
+    QCOMPARE(QString::fromStdString(pl.lib.lastOpenError()),
+             "COM1 (" + pty.slavePath() + "): Invalid argument");
+    QCOMPARE(pty.baudRate(), 19200);
+    QVERIFY(pty.settings().c_cflag & CSTOPB);
+    QVERIFY(first->port().isOpen());
+}
+
+void TestSerialPortDevice::missingDevice()
+{
+    PtyLibrary pl("/nonexistent/kambulot-port");
+    QCOMPARE(pl.lib.OPENCOM(5, 9600, 0, 8, 0, 1000, 1), int16_t(0));
+    QCOMPARE(QString::fromStdString(pl.lib.lastOpenError()),
+             "COM5 (/nonexistent/kambulot-port): No such file or directory");
+    pl.lib.DTR(5, 1);
+    QCOMPARE(pl.lib.DSR(5), int16_t(0));
+}
+
+void TestSerialPortDevice::deviceHeldByAnother()
+{
+    PseudoTerminal pty;
+    PtyLibrary holder(pty.slavePath());
+    QVERIFY(holder.lib.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
+
+    PtyLibrary second(pty.slavePath());
+    QCOMPARE(second.lib.OPENCOM(2, 9600, 0, 8, 0, 1000, 1), int16_t(0));
+    const QString reason = QString::fromStdString(second.lib.lastOpenError());
+    QVERIFY2(reason.startsWith("COM2 (" + pty.slavePath() + "): "), qPrintable(reason));
+    QVERIFY2(reason.size() > ("COM2 (" + pty.slavePath() + "): ").size(), qPrintable(reason));
+
+    // Once released, it opens.
+    holder.lib.CLOSECOM(1);
+    QVERIFY(second.lib.OPENCOM(2, 9600, 0, 8, 0, 1000, 1) != 0);
+}
+
+void TestSerialPortDevice::deviceWithoutModemLines()
+{
+    // A pty refuses the modem-line ioctls (ENOTTY): the open still succeeds, outputs are
+    // harmless and every input reads as inactive.
+    PseudoTerminal pty;
+    PtyLibrary pl(pty.slavePath());
+    QVERIFY(pl.lib.OPENCOM(3, 9600, 0, 8, 0, 1000, 1) != 0);
+    for (int round = 0; round < 2; ++round) {
+        pl.lib.DTR(3, 1);
+        pl.lib.RTS(3, 1);
+        pl.lib.TXD(3, 1);
+        QCOMPARE(pl.lib.DSR(3), int16_t(0));
+        QCOMPARE(pl.lib.CTS(3), int16_t(0));
+        QCOMPARE(pl.lib.DCD(3), int16_t(0));
+        QCOMPARE(pl.lib.RI(3), int16_t(0));
+    }
+    QVERIFY(pl.last->port().isOpen()); // not mistaken for a vanished device
+}
+
+void TestSerialPortDevice::closeTwiceAndReopen()
+{
+    PseudoTerminal pty;
+    PtyLibrary pl(pty.slavePath());
+    QVERIFY(pl.lib.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
+    SerialPortDevice *first = pl.last;
+    pl.lib.CLOSECOM(1);
+    pl.lib.CLOSECOM(1);
+    // Released for good: another holder can have it now.
+    PtyLibrary other(pty.slavePath());
+    QVERIFY(other.lib.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
+    other.lib.CLOSECOM(1);
+    QVERIFY(pl.lib.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
+    QVERIFY(pl.last != first);
+    QVERIFY(pl.last->port().isOpen());
+}
+
+QTEST_GUILESS_MAIN(TestSerialPortDevice)
+#include "tst_serial_port_device.moc"
