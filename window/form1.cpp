@@ -1,0 +1,163 @@
+#include "form1.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+// Positions are laid out in twips; 15 twips make a logical pixel.
+constexpr int kTwipsPerPixel = 15;
+
+struct Twips {
+    int left, top, width, height;
+};
+
+QFont arial(qreal pointSize)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(pointSize);
+    return font;
+}
+
+template <typename Widget>
+Widget *place(Widget *widget, const char *name, Twips at, qreal pointSize)
+{
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(at.left / kTwipsPerPixel, at.top / kTwipsPerPixel,
+                        at.width / kTwipsPerPixel, at.height / kTwipsPerPixel);
+    widget->setFont(arial(pointSize));
+    return widget;
+}
+
+QGroupBox *frame(QWidget *parent, const char *name, const QString &caption, Twips at)
+{
+    return place(new QGroupBox(caption, parent), name, at, 9);
+}
+
+QCheckBox *checkBox(QWidget *parent, const char *name, const QString &caption, Twips at)
+{
+    return place(new QCheckBox(caption, parent), name, at, 9);
+}
+
+QLineEdit *stateText(QGroupBox *parent, const char *name, Twips at)
+{
+    auto *text = place(new QLineEdit(parent), name, at, 9);
+    text->setReadOnly(true);
+    text->setAccessibleName(parent->title()); // tells a screen reader which relay it is
+    return text;
+}
+
+QPushButton *button(QWidget *parent, const char *name, const QString &caption, Twips at,
+                    qreal pointSize)
+{
+    auto *pushButton = place(new QPushButton(caption, parent), name, at, pointSize);
+    pushButton->setAutoDefault(false);
+    pushButton->setDefault(false);
+    return pushButton;
+}
+
+// An editable selector: any text may be typed, but typing never adds an item or completes.
+QComboBox *selector(QWidget *parent, const char *name, const QStringList &items,
+                    const QString &startText, Twips at)
+{
+    auto *combo = place(new QComboBox(parent), name, at, 8.25);
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->setCompleter(nullptr);
+    combo->addItems(items);
+    combo->setCurrentIndex(-1); // the starting text is only text, no item chosen
+    combo->setEditText(startText);
+    return combo;
+}
+
+} // namespace
+
+Form1::Form1(QWidget *parent) : QWidget(parent)
+{
+    setWindowTitle(QStringLiteral("KAMBULOT"));
+    setGeometry(2835 / kTwipsPerPixel, 2250 / kTwipsPerPixel, 6120 / kTwipsPerPixel,
+                3585 / kTwipsPerPixel);
+    setFixedSize(size());
+
+    Frame1 = new QGroupBox(this);
+    Frame1->setObjectName(QStringLiteral("Frame1"));
+    Frame1->setGeometry(120 / kTwipsPerPixel, 0, 5895 / kTwipsPerPixel, 3495 / kTwipsPerPixel);
+
+    Frame8 = frame(Frame1, "Frame8", QStringLiteral("NAPÁJENÍ"), {1680, 2640, 1215, 735});
+    Check7 = checkBox(Frame8, "Check7", QStringLiteral("RI"), {240, 360, 615, 255});
+    Frame7 = frame(Frame1, "Frame7", QStringLiteral("VSTUP DCD"), {4440, 1800, 1335, 735});
+    Check6 = checkBox(Frame7, "Check6", QStringLiteral("DCD"), {240, 360, 735, 225});
+    Frame6 = frame(Frame1, "Frame6", QStringLiteral("VSTUP CTS"), {3000, 1800, 1335, 735});
+    Check5 = checkBox(Frame6, "Check5", QStringLiteral("CTS"), {240, 360, 735, 225});
+    Frame5 = frame(Frame1, "Frame5", QStringLiteral("VSTUP DSR"), {1560, 1800, 1335, 735});
+    Check4 = checkBox(Frame5, "Check4", QStringLiteral("DSR"), {240, 360, 735, 255});
+
+    Frame4 = frame(Frame1, "Frame4", QStringLiteral("RELÉ \"C\""), {4440, 240, 1215, 1335});
+    Check3 = checkBox(Frame4, "Check3", QStringLiteral("TXD"), {240, 960, 735, 255});
+    Text3 = stateText(Frame4, "Text3", {120, 360, 975, 285});
+    Frame3 = frame(Frame1, "Frame3", QStringLiteral("RELÉ \"B\""), {3000, 240, 1215, 1335});
+    Check2 = checkBox(Frame3, "Check2", QStringLiteral("RTS"), {240, 960, 735, 255});
+    Text2 = stateText(Frame3, "Text2", {120, 360, 975, 285});
+    Frame2 = frame(Frame1, "Frame2", QStringLiteral("RELÉ \"A\""), {1560, 240, 1215, 1335});
+    Check1 = checkBox(Frame2, "Check1", QStringLiteral("DTR"), {240, 960, 735, 195});
+    Text1 = stateText(Frame2, "Text1", {120, 360, 975, 330});
+
+    Command3 = button(Frame1, "Command3", QStringLiteral("Ukončit program"),
+                      {3960, 2760, 1815, 615}, 9);
+
+    Combo1 = selector(Frame1, "Combo1",
+                      {QStringLiteral("1 COM1"), QStringLiteral("2 COM2"), QStringLiteral("3 COM3"),
+                       QStringLiteral("4 COM4")},
+                      QStringLiteral("1 COM1"), {120, 360, 1215, 330});
+    Combo2 = selector(Frame1, "Combo2",
+                      {QStringLiteral("300"), QStringLiteral("600"), QStringLiteral("1200"),
+                       QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
+                       QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("115200")},
+                      QStringLiteral("1200"), {120, 720, 1215, 330});
+    Combo3 = selector(Frame1, "Combo3",
+                      {QStringLiteral("0 no"), QStringLiteral("1 odd"), QStringLiteral("2 even"),
+                       QStringLiteral("3 mark"), QStringLiteral("4 space")},
+                      QStringLiteral("0 no parity"), {120, 1080, 1215, 330});
+    Combo4 = selector(Frame1, "Combo4",
+                      {QStringLiteral("5 bits"), QStringLiteral("6 bits"), QStringLiteral("7 bits"),
+                       QStringLiteral("8 bits ")},
+                      QStringLiteral("8 bits "), {120, 1440, 1215, 330});
+    Combo5 = selector(Frame1, "Combo5",
+                      {QStringLiteral("0 stop1"), QStringLiteral("1 stop1.5"),
+                       QStringLiteral("2 stop2")},
+                      QStringLiteral("0 stop1"), {120, 1800, 1215, 330});
+    Combo6 = selector(Frame1, "Combo6",
+                      {QStringLiteral("1 buffer"), QStringLiteral("100 bufer"),
+                       QStringLiteral("10000 buf")},
+                      QStringLiteral("1 buffer"), {120, 2160, 1215, 330});
+
+    Command1 = button(Frame1, "Command1", QStringLiteral("Otevřít COM"), {120, 2640, 1215, 375},
+                      8.25);
+    Label1 = place(new QLabel(QStringLiteral("NOT OPEN"), Frame1), "Label1",
+                   {240, 3120, 975, 255}, 8.25);
+
+    // Tab order, from the open button down the selectors and across the relays to the inputs.
+    QWidget *const chain[] = {Command1, Combo6, Combo5, Combo4, Combo3, Combo2,
+                                    Combo1,   Command3, Text1, Check1, Text2, Check2,
+                                    Text3,    Check3, Check4, Check5, Check6, Check7};
+    for (size_t i = 1; i < std::size(chain); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
+    Command1->setFocus();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+    Timer1->start();
+}
+
+void Form1::closeEvent(QCloseEvent *event)
+{
+    emit unload();
+    event->accept();
+}
