@@ -12,11 +12,18 @@ class LineControl {
 public:
     static constexpr const char *kComOpen = "COM OPEN";
     static constexpr const char *kComError = "COM CHYBA";
+    static constexpr const char *kRelayOn = "ZAPNUTO";
+    static constexpr const char *kRelayOff = "VYPNUTO";
 
     LineControl(RS232 &lines, Controls &controls);
 
     // "Otevřít COM": open the port with the selectors' settings.
     void openPort();
+    // Once a second: drive the outputs from the switches and show the inputs.
+    void pollTick();
+    // Switch the outputs off and close the port, on whichever road the program ends.
+    // Only the first call acts; after it, the panel no longer opens or polls.
+    void closeDown();
 
     // The port the panel addresses: 1 to 7, or 0 for none.
     int ComPort() const { return m_ComPort; }
@@ -27,4 +34,5 @@ private:
     RS232 &m_lines;
     Controls &m_controls;
     int32_t m_ComPort = 0;
+    bool m_closing = false;
 };

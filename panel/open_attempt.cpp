@@ -44,6 +44,8 @@ int16_t stop(std::string &reason, Selector selector)
 
 void LineControl::openPort()
 {
+    if (m_closing)
+        return;
     std::string reason;
     if (attemptOpen(reason) != 0) {
         m_controls.setStatus(kComOpen, {});

@@ -7,23 +7,34 @@
 #include "line_control.h"
 #include "serial_line_library.h"
 #include "support/recording_rs232.h"
+#include "termination_signals.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QProcess>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
 
 namespace {
 
-// The program's wiring around a library the test chooses.
+// The program's wiring around a library the test chooses; ending the program is recorded.
 struct Window {
-    explicit Window(RS232 &lines) : logic(lines, controls) { bindEvents(form, logic); }
+    explicit Window(RS232 &lines) : logic(lines, controls)
+    {
+        bindEvents(form, logic, [this] { ++programEnds; });
+        QObject::connect(&terminations, &TerminationSignals::received, &form, &QWidget::close);
+    }
 
     Form1 form;
     FormControls controls{form};
     LineControl logic;
+    TerminationSignals terminations;
+    int programEnds = 0;
 };
 
 void type(QComboBox *combo, const QString &text)
@@ -47,6 +58,11 @@ private slots:
     void openClickReachesTheLibrary();
     void failedOpenExplainsItself();
     void choosingAndClickingDoNothing();
+    void relaysAndInputsOnTheLoopbackPlug();
+    void closeRoads_data();
+    void closeRoads();
+    void programEndsOnSignals_data();
+    void programEndsOnSignals();
 };
 
 void TestWindowEvents::openClickReachesTheLibrary()
@@ -99,6 +115,102 @@ void TestWindowEvents::choosingAndClickingDoNothing()
     QVERIFY(journal.isEmpty());
     QVERIFY(w.form.Check4->isChecked()); // an indicator takes a click like any check box
     QCOMPARE(w.form.Label1->text(), QString("NOT OPEN"));
+}
+
+void TestWindowEvents::relaysAndInputsOnTheLoopbackPlug()
+{
+    SerialLineLibrary lines(loopbackOnly());
+    Window w(lines);
+    Form1 &f = w.form;
+    QTest::mouseClick(f.Command1, Qt::LeftButton);
+    QCOMPARE(f.Label1->text(), QString("COM OPEN"));
+
+    // Real ticks of Timer1: DTR lights DSR, DCD and RI; RTS lights CTS.
+    QTest::mouseClick(f.Check1, Qt::LeftButton);
+    QVERIFY(f.Text1->text().isEmpty()); // not at the click
+    QTRY_COMPARE_WITH_TIMEOUT(f.Text1->text(), QString("ZAPNUTO"), 2500);
+    QCOMPARE(f.Text2->text(), QString("VYPNUTO"));
+    QCOMPARE(f.Text3->text(), QString("VYPNUTO"));
+    QVERIFY(f.Check4->isChecked() && f.Check6->isChecked() && f.Check7->isChecked());
+    QVERIFY(!f.Check5->isChecked());
+
+    QTest::mouseClick(f.Check1, Qt::LeftButton);
+    QTest::mouseClick(f.Check2, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(f.Check5->isChecked(), 2500);
+    QCOMPARE(f.Text1->text(), QString("VYPNUTO"));
+    QCOMPARE(f.Text2->text(), QString("ZAPNUTO"));
+    QVERIFY(!f.Check4->isChecked() && !f.Check6->isChecked() && !f.Check7->isChecked());
+}
+
+void TestWindowEvents::closeRoads_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<bool>("open");
+
+    for (const char *road : {"Command3", "close box", "SIGTERM"}) {
+        QTest::newRow(qPrintable(QString(road) + ", port 2 open")) << QString(road) << true;
+        QTest::newRow(qPrintable(QString(road) + ", nothing open")) << QString(road) << false;
+    }
+}
+
+void TestWindowEvents::closeRoads()
+{
+    QFETCH(QString, road);
+    QFETCH(bool, open);
+
+    Journal journal;
+    RecordingRS232 lines(journal);
+    Window w(lines);
+    w.form.show();
+    if (open) {
+        w.form.Combo1->setCurrentIndex(1);
+        QTest::mouseClick(w.form.Command1, Qt::LeftButton);
+    }
+    journal.clear();
+
+    if (road == "Command3") {
+        QTest::mouseClick(w.form.Command3, Qt::LeftButton);
+    } else if (road == "close box") {
+        w.form.close();
+    } else {
+        ::raise(SIGTERM);
+        QTRY_VERIFY(!w.form.isVisible());
+    }
+    const QString p = open ? "2" : "0";
+    const QStringList sequence = {"DTR(" + p + ",0)", "RTS(" + p + ",0)", "TXD(" + p + ",0)",
+                                  "CLOSECOM(" + p + ")"};
+    QCOMPARE(journal, sequence);
+    QCOMPARE(w.programEnds, road == "Command3" ? 1 : 0);
+
+    // No tick after it, and no second sequence on a later close.
+    QVERIFY(!w.form.Timer1->isActive());
+    QMetaObject::invokeMethod(w.form.Timer1, "timeout"); // a stray tick is ignored too
+    w.form.close();
+    QCOMPARE(journal, sequence);
+}
+
+void TestWindowEvents::programEndsOnSignals_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestWindowEvents::programEndsOnSignals()
+{
+    QFETCH(int, signalNumber);
+
+    // The real program, every port on the loopback plug (the test's environment sees to that).
+    QProcess program;
+    program.start(QStringLiteral(KAMBULOT_EXECUTABLE), {"-platform", "offscreen"});
+    QVERIFY(program.waitForStarted());
+    QTest::qWait(500);
+    QCOMPARE(program.state(), QProcess::Running);
+    ::kill(pid_t(program.processId()), signalNumber);
+    QVERIFY(program.waitForFinished(5000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
 }
 
 QTEST_MAIN(TestWindowEvents)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes a screenshot of the panel in a headless X server, every port on the loopback plug.
-#   tools/screenshot.sh [output.png] [--open]   (--open presses "Otevřít COM" and checks "DTR" first)
+#   tools/screenshot.sh [output.png] [--open]   (--open presses "Otevřít COM" and checks "DTR" first;
+#                                                docs/screenshot.png is made with it)
 # Needs: xvfb, imagemagick, xdotool (installed when missing) and a build in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,8 +22,8 @@ xvfb-run -a -s "-screen 0 800x500x24" bash -c '
     for _ in $(seq 50); do xdotool search --name "^KAMBULOT$" >/dev/null 2>&1 && break; sleep 0.1; done
     win=$(xdotool search --name "^KAMBULOT$" | head -1)
     if [ "$2" = --open ]; then
-        xdotool mousemove --window "$win" 55 195 click 1   # Otevřít COM
-        xdotool mousemove --window "$win" 130 98 click 1   # DTR
+        xdotool mousemove --window "$win" 56 188 click 1   # Otevřít COM
+        xdotool mousemove --window "$win" 140 86 click 1   # DTR
         sleep 1.3                                          # one tick
     fi
     sleep 0.5

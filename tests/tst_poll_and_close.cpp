@@ -1,0 +1,177 @@
+// The once-a-second tick and the close sequence, asserted as whole journals of library calls
+// and control writes.
+#include "line_control.h"
+#include "support/fake_controls.h"
+#include "support/recording_rs232.h"
+
+#include <QTest>
+
+namespace {
+
+struct Panel {
+    Journal journal;
+    RecordingRS232 lines{journal};
+    FakeControls controls{journal};
+    LineControl logic{lines, controls};
+
+    void open(const char *port, int16_t result = 1)
+    {
+        controls.selector[0] = port;
+        lines.openResult = result;
+        logic.openPort();
+        journal.clear();
+    }
+};
+
+} // namespace
+
+class TestPollAndClose : public QObject {
+    Q_OBJECT
+
+private slots:
+    void idleBeforeAnyOpen();
+    void activeTickDrivesAndShows();
+    void onlyExactlyOneIsActive_data();
+    void onlyExactlyOneIsActive();
+    void indicatorClicksAreOverwrittenOnlyWhileOpen();
+    void failedOpenFreezesTheLastState();
+    void closeSequence_data();
+    void closeSequence();
+    void closeRunsOnceAndEndsPolling();
+};
+
+void TestPollAndClose::idleBeforeAnyOpen()
+{
+    Panel panel;
+    panel.controls.switches = {1, 1, 1};
+    panel.logic.pollTick();
+    panel.logic.pollTick();
+    QVERIFY(panel.journal.isEmpty());
+    QCOMPARE(panel.controls.stateTexts, (std::array<std::string, 3>{}));
+}
+
+void TestPollAndClose::activeTickDrivesAndShows()
+{
+    Panel panel;
+    panel.open("2 COM2");
+    panel.controls.switches = {1, 0, 7}; // any nonzero state is on
+    panel.lines.inputResult = {{"DSR", 1}, {"CTS", 0}, {"DCD", 1}, {"RI", 0}};
+    panel.logic.pollTick();
+    const QStringList tick = {"DTR(2,1)", "Text1=ZAPNUTO", "RTS(2,0)", "Text2=VYPNUTO",
+                              "TXD(2,1)", "Text3=ZAPNUTO", "DSR(2)",   "Check4=1",
+                              "CTS(2)",   "Check5=0",      "DCD(2)",   "Check6=1",
+                              "RI(2)",    "Check7=0"};
+    QCOMPARE(panel.journal, tick);
+
+    // Unchanged switches and inputs: the same calls and writes again.
+    panel.journal.clear();
+    panel.logic.pollTick();
+    QCOMPARE(panel.journal, tick);
+
+    // A switch acts at the tick, not before.
+    panel.journal.clear();
+    panel.controls.switches[1] = 1;
+    QVERIFY(panel.journal.isEmpty());
+    panel.logic.pollTick();
+    QCOMPARE(panel.journal.mid(2, 2), (QStringList{"RTS(2,1)", "Text2=ZAPNUTO"}));
+}
+
+void TestPollAndClose::onlyExactlyOneIsActive_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("1") << 1 << 1;
+    QTest::newRow("0") << 0 << 0;
+    QTest::newRow("-1") << -1 << 0;
+    QTest::newRow("2") << 2 << 0;
+}
+
+void TestPollAndClose::onlyExactlyOneIsActive()
+{
+    QFETCH(int, result);
+    QFETCH(int, shown);
+    Panel panel;
+    panel.open("1");
+    panel.controls.indicators = {1, 1, 1, 1};
+    for (const char *routine : {"DSR", "CTS", "DCD", "RI"})
+        panel.lines.inputResult[routine] = int16_t(result);
+    panel.logic.pollTick();
+    QCOMPARE(panel.controls.indicators, (std::array<int, 4>{shown, shown, shown, shown}));
+}
+
+void TestPollAndClose::indicatorClicksAreOverwrittenOnlyWhileOpen()
+{
+    Panel panel;
+    panel.controls.indicators[1] = 1; // clicked while idle: kept
+    panel.logic.pollTick();
+    QCOMPARE(panel.controls.indicators[1], 1);
+
+    panel.open("1");
+    panel.logic.pollTick(); // CTS reads 0
+    QCOMPARE(panel.controls.indicators[1], 0);
+}
+
+void TestPollAndClose::failedOpenFreezesTheLastState()
+{
+    Panel panel;
+    panel.open("3");
+    panel.controls.switches = {1, 0, 1};
+    panel.lines.inputResult = {{"DSR", 1}, {"RI", 1}};
+    panel.logic.pollTick();
+    const auto texts = panel.controls.stateTexts;
+    const auto indicators = panel.controls.indicators;
+
+    panel.open("4", 0);
+    panel.controls.switches = {0, 1, 0};
+    panel.logic.pollTick();
+    panel.logic.pollTick();
+    // No line is touched, so port 3's outputs keep their levels; nothing on screen changes.
+    QVERIFY(panel.journal.isEmpty());
+    QCOMPARE(panel.controls.stateTexts, texts);
+    QCOMPARE(panel.controls.indicators, indicators);
+}
+
+void TestPollAndClose::closeSequence_data()
+{
+    QTest::addColumn<QStringList>("opens"); // "port:result" presses before the exit
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("never opened") << QStringList{} << 0;
+    QTest::newRow("failed open") << QStringList{"2:0"} << 0;
+    QTest::newRow("port 2 open") << QStringList{"2:1"} << 2;
+    QTest::newRow("port 3 opened, then a failed open") << QStringList{"3:1", "4:0"} << 0;
+    QTest::newRow("port 3, then port 5") << QStringList{"3:1", "5:1"} << 5;
+}
+
+void TestPollAndClose::closeSequence()
+{
+    QFETCH(QStringList, opens);
+    QFETCH(int, port);
+
+    Panel panel;
+    for (const QString &press : opens) {
+        const QStringList parts = press.split(':');
+        panel.open(qPrintable(parts[0]), int16_t(parts[1].toInt()));
+    }
+    panel.controls.switches = {1, 1, 1};
+    panel.logic.closeDown();
+    const QString p = QString::number(port);
+    QCOMPARE(panel.journal, (QStringList{"DTR(" + p + ",0)", "RTS(" + p + ",0)",
+                                         "TXD(" + p + ",0)", "CLOSECOM(" + p + ")"}));
+    QCOMPARE(panel.logic.ComPort(), port); // not changed by the close
+}
+
+void TestPollAndClose::closeRunsOnceAndEndsPolling()
+{
+    Panel panel;
+    panel.open("2");
+    panel.logic.closeDown();
+    panel.journal.clear();
+    panel.logic.closeDown();
+    panel.logic.pollTick();
+    panel.logic.openPort();
+    QVERIFY(panel.journal.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestPollAndClose)
+#include "tst_poll_and_close.moc"
