@@ -1,7 +1,5 @@
 #include "serial_line_library.h"
 
-#include "device_factory.h"
-
 #include <optional>
 
 namespace {
@@ -28,12 +26,8 @@ constexpr OutputLine kOutputs[] = {OutputLine::Dtr, OutputLine::Rts, OutputLine:
 
 } // namespace
 
-SerialLineLibrary::SerialLineLibrary(DeviceMap map) : SerialLineLibrary(std::move(map), makeLineDevice)
-{
-}
-
-SerialLineLibrary::SerialLineLibrary(DeviceMap map, DeviceFactory factory)
-    : m_map(std::move(map)), m_factory(std::move(factory))
+SerialLineLibrary::SerialLineLibrary(DeviceMap map, LineLibrarySeams seams)
+    : m_map(std::move(map)), m_seams(std::move(seams))
 {
 }
 
@@ -69,19 +63,35 @@ int16_t SerialLineLibrary::OPENCOM(int16_t port, int32_t baud, int16_t parity, i
     if (found != m_ports.end())
         m_ports.erase(found); // a vanished device starts afresh
 
-    std::unique_ptr<LineDevice> line = m_factory(target.device);
-    DeviceStatus status = line->apply(settings);
+    DeviceStatus status;
+    std::unique_ptr<LineDevice> line = openDevice(target.device, settings, status);
+    if (!line)
+        return failOpen(where + status.text);
+    m_ports[port] = Port{target.device, std::move(line), settings, false, {}};
+    return 1;
+}
+
+std::unique_ptr<LineDevice> SerialLineLibrary::openDevice(const std::string &device,
+                                                          const LineSettings &settings,
+                                                          DeviceStatus &status)
+{
+    std::unique_ptr<LineDevice> line = m_seams.makeDevice(device);
+    status = line->apply(settings);
     if (status.ok())
         status = line->open();
     if (!status.ok())
-        return failOpen(where + status.text);
-
+        return nullptr;
     // The kernel raises DTR and RTS as it opens the port; drop them before a relay acts on
     // them. Best effort: a device without modem lines (a pseudo-terminal) is still usable.
-    Port &opened = m_ports[port] = Port{target.device, std::move(line), settings};
-    for (OutputLine output : kOutputs)
-        note(opened, opened.line->setOutput(output, false));
-    return 1;
+    for (OutputLine output : kOutputs) {
+        status = line->setOutput(output, false);
+        if (status.kind == DeviceStatus::Gone) {
+            line->close();
+            return nullptr;
+        }
+    }
+    status = {};
+    return line;
 }
 
 void SerialLineLibrary::CLOSECOM(int16_t port)
@@ -141,18 +151,39 @@ int16_t SerialLineLibrary::failOpen(std::string reason)
 SerialLineLibrary::Port *SerialLineLibrary::usable(int16_t port)
 {
     const auto found = m_ports.find(port);
-    if (found == m_ports.end() || found->second.gone)
+    if (found == m_ports.end())
+        return nullptr;
+    if (found->second.gone && !reconnect(found->second))
         return nullptr;
     return &found->second;
+}
+
+bool SerialLineLibrary::reconnect(Port &port)
+{
+    const Clock::time_point now = m_seams.now();
+    if (now < port.nextReconnect)
+        return false;
+    port.nextReconnect = now + kReconnectInterval;
+    if (!m_seams.deviceExists(port.device))
+        return false;
+    DeviceStatus status;
+    std::unique_ptr<LineDevice> line = openDevice(port.device, port.settings, status);
+    if (!line)
+        return false;
+    port.line = std::move(line);
+    port.gone = false;
+    return true;
 }
 
 void SerialLineLibrary::note(Port &port, const DeviceStatus &status)
 {
     if (status.kind != DeviceStatus::Gone)
         return;
-    // One failure per unplug, not one per call: let the device go and leave it alone.
+    // One failure per unplug, not one per call: let the device go (closing it frees the node
+    // for its return) and leave it alone until the next reconnect attempt is due.
     port.gone = true;
     port.line->close();
+    port.nextReconnect = m_seams.now() + kReconnectInterval;
 }
 
 void SerialLineLibrary::setOutput(int16_t port, OutputLine line, int16_t level)

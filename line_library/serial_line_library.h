@@ -1,22 +1,35 @@
 #pragma once
 
+#include "device_factory.h"
 #include "device_map.h"
 #include "line_device.h"
 #include "rs232.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 
+// What the line library needs from the system, replaceable in tests.
+struct LineLibrarySeams {
+    using Clock = std::chrono::steady_clock;
+
+    std::function<std::unique_ptr<LineDevice>(const std::string &device)> makeDevice =
+        makeLineDevice;
+    std::function<bool(const std::string &device)> deviceExists = lineDeviceExists;
+    std::function<Clock::time_point()> now = Clock::now;
+};
+
 // The nine routines over the devices that a DeviceMap names. It keeps each open port until
 // CLOSECOM or the end of the program, and never lets a bad port number or a vanished device
-// reach the system: outputs then do nothing and inputs read 0.
+// reach the system: outputs then do nothing and inputs read 0. A vanished device is reopened
+// with its last settings once its path is back, trying at most once a second.
 class SerialLineLibrary final : public RS232 {
 public:
-    using DeviceFactory = std::function<std::unique_ptr<LineDevice>(const std::string &device)>;
+    using Clock = LineLibrarySeams::Clock;
+    static constexpr Clock::duration kReconnectInterval = std::chrono::seconds(1);
 
-    explicit SerialLineLibrary(DeviceMap map);
-    SerialLineLibrary(DeviceMap map, DeviceFactory factory);
+    explicit SerialLineLibrary(DeviceMap map, LineLibrarySeams seams = {});
     ~SerialLineLibrary() override;
 
     // The sixth and seventh arguments (a timeout in ms and a buffer size) concern data
@@ -42,16 +55,20 @@ private:
         std::unique_ptr<LineDevice> line;
         LineSettings settings;
         bool gone = false;
+        Clock::time_point nextReconnect;
     };
 
     int16_t failOpen(std::string reason);
+    std::unique_ptr<LineDevice> openDevice(const std::string &device, const LineSettings &settings,
+                                           DeviceStatus &status);
+    bool reconnect(Port &port);
     Port *usable(int16_t port);
     void note(Port &port, const DeviceStatus &status);
     void setOutput(int16_t port, OutputLine line, int16_t level);
     int16_t readInput(int16_t port, InputLine line);
 
     DeviceMap m_map;
-    DeviceFactory m_factory;
+    LineLibrarySeams m_seams;
     std::map<int16_t, Port> m_ports;
     std::string m_lastOpenError;
 };

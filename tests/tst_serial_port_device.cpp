@@ -15,11 +15,11 @@ struct PtyLibrary {
     explicit PtyLibrary(const QString &path)
         : lib(DeviceMap([path](const std::string &) { return path.toStdString(); },
                         DeviceMap::Platform::Other),
-              [this](const std::string &device) {
+              {.makeDevice = [this](const std::string &device) {
                   auto made = std::make_unique<SerialPortDevice>(QString::fromStdString(device));
                   last = made.get();
                   return made;
-              })
+              }})
     {
     }
 
