@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary root and checks what a desktop gets: the entry and the
+# metainfo pass their validators, the icon and man page are there, and the .deb depends on the
+# Qt 6 runtime and the font the window asks for.
+set -euo pipefail
+build=$1
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+DESTDIR="$root/install" cmake --install "$build" --prefix /usr >/dev/null
+share=$root/install/usr/share
+[ -x "$root/install/usr/bin/kambulot" ] || fail "no executable installed"
+desktop-file-validate "$share/applications/org.kambulot.Kambulot.desktop"
+appstreamcli validate --no-net "$share/metainfo/org.kambulot.Kambulot.metainfo.xml"
+[ -s "$share/icons/hicolor/scalable/apps/org.kambulot.Kambulot.svg" ] || fail "no SVG icon"
+[ -s "$share/icons/hicolor/128x128/apps/org.kambulot.Kambulot.png" ] || fail "no PNG icon"
+grep -q 'RS232_COM' "$share/man/man1/kambulot.1" || fail "man page lacks the port mapping"
+
+(cd "$root" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$root/deb" >/dev/null)
+deb=$(ls "$root"/deb/*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 fonts-liberation2; do
+    grep -qE "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
+done
+contents=$(dpkg-deb -c "$deb")
+for file in usr/bin/kambulot usr/share/applications/org.kambulot.Kambulot.desktop \
+    usr/share/metainfo/org.kambulot.Kambulot.metainfo.xml usr/share/man/man1/kambulot.1; do
+    grep -q "\./$file\$" <<<"$contents" || fail "the package lacks $file"
+done
+echo "package checks passed"
