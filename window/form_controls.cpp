@@ -94,7 +94,11 @@ void FormControls::setStatus(const std::string &caption, const std::string &reas
 
 void FormControls::setStateText(Relay relay, const std::string &text)
 {
-    stateText(m_form, relay)->setText(fromUtf8(text));
+    // Written every tick; QLineEdit repaints even for the text it already shows.
+    QLineEdit *edit = stateText(m_form, relay);
+    const QString value = fromUtf8(text);
+    if (edit->text() != value)
+        edit->setText(value);
 }
 
 void FormControls::setIndicator(Indicator which, int state)

@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Benchmarks of the panel against the toolkit's floor, printed as a table.
+
+Run through `./dev bench` (which provides the X server, strace and a build):
+    python3 bench/run_bench.py BUILD_DIR [--runs N] [--seconds S]
+"""
+import argparse
+import os
+import shutil
+import re
+import signal
+import statistics
+import subprocess
+import tempfile
+import time
+
+def launch(exe, env_extra, probe=True, stdout=subprocess.PIPE, prefix=()):
+    env = dict(os.environ)
+    env.update(env_extra)
+    if probe:
+        env["KAMBULOT_BENCH_T0_NS"] = str(time.monotonic_ns())
+    return subprocess.Popen([*prefix, exe], env=env, stdout=stdout, stderr=subprocess.DEVNULL,
+                            text=True)
+
+
+def wait_for(proc, word, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        if line.startswith(word):
+            return line.strip()
+    raise RuntimeError(f"{word!r} never came")
+
+
+def stop(proc):
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def tasks(pid):
+    return os.listdir(f"/proc/{pid}/task")
+
+
+def cpu_ns(pid):
+    # Time on a CPU in nanoseconds, every thread: far finer than the clock-tick counts of stat.
+    return sum(int(open(f"/proc/{pid}/task/{tid}/schedstat").read().split()[0])
+               for tid in tasks(pid))
+
+
+def wakeups(pid):
+    # Voluntary context switches of every thread: each is a sleep that ended in a wake-up.
+    total = 0
+    for tid in tasks(pid):
+        for line in open(f"/proc/{pid}/task/{tid}/status"):
+            if line.startswith("voluntary_ctxt_switches"):
+                total += int(line.split()[1])
+    return total
+
+
+def rss_kib(pid):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmRSS"):
+            return int(line.split()[1])
+    return 0
+
+
+def start_times(exe, runs, env):
+    times = []
+    for _ in range(runs):
+        proc = launch(exe, {**env, "KAMBULOT_BENCH_EXIT": "1"})
+        times.append(float(wait_for(proc, "first_frame_ms=").split("=")[1]))
+        proc.wait(10)
+    return times
+
+
+def instructions(exe, env):
+    """Instructions from launch to the first frame: repeatable where times are not."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        proc = launch(exe, {**env, "KAMBULOT_BENCH_EXIT": "1"},
+                      prefix=("valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"))
+        wait_for(proc, "first_frame_ms=", timeout=120)
+        proc.wait(60)
+        for line in open(out):
+            if line.startswith("totals:"):
+                return int(line.split()[1])
+    return float("nan")
+
+
+def steady(panel, floor, seconds, env, open_port):
+    """CPU share, wake-ups a second and memory of the panel and the floor, run side by side
+    (so that whatever else the machine does hits both) and left alone for `seconds`."""
+    extra = dict(env)
+    if open_port:
+        extra["KAMBULOT_BENCH_OPEN"] = "1"
+    procs = {"panel": launch(panel, extra), "floor": launch(floor, env)}
+    wait_for(procs["panel"], "opened" if open_port else "first_frame_ms=")
+    wait_for(procs["floor"], "first_frame_ms=")
+    time.sleep(5)  # let start-up settle
+    before = {k: (cpu_ns(p.pid), wakeups(p.pid)) for k, p in procs.items()}
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    span = time.monotonic() - t0
+    result = {}
+    for k, p in procs.items():
+        c, w = cpu_ns(p.pid), wakeups(p.pid)
+        result[k] = {
+            "cpu_pct": 100.0 * (c - before[k][0]) / 1e9 / span,
+            "wakeups_per_s": (w - before[k][1]) / span,
+            "rss_kib": rss_kib(p.pid),
+            "threads": len(tasks(p.pid)),
+        }
+        stop(p)
+    return result["panel"], result["floor"]
+
+
+def syscalls_per_tick(exe, env, pty_path, seconds):
+    """System calls on the device per active tick, and all system calls a second."""
+    with tempfile.TemporaryDirectory() as tmp:
+        trace = os.path.join(tmp, "trace")
+        proc = launch(exe, {**env, "KAMBULOT_BENCH_OPEN": "1"},
+                      prefix=("strace", "-f", "-qq", "-o", trace))
+        wait_for(proc, "opened", timeout=60)
+        time.sleep(seconds)
+        stop(proc)
+        lines = open(trace).read().splitlines()
+    fds = set()
+    per_tick, current, breaks = [], 0, 0
+    total_after_open = 0
+    for line in lines:
+        m = re.search(r'openat\(AT_FDCWD, "' + re.escape(pty_path) + r'".*= (\d+)$', line)
+        if m:
+            fds.add(m.group(1))
+            continue
+        if not fds:
+            continue
+        total_after_open += 1
+        m = re.match(r"\d+\s+(\w+)\((\d+)", line)
+        if not m or m.group(2) not in fds:
+            continue
+        current += 1
+        if "TIOCSBRK" in line or "TIOCCBRK" in line:  # TXD: once a tick
+            breaks += 1
+            if breaks > 1:
+                per_tick.append(current)
+            current = 0
+    ticks = max(len(per_tick), 1)
+    return statistics.median(per_tick) if per_tick else float("nan"), total_after_open / seconds, ticks
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--seconds", type=float, default=30)
+    args = parser.parse_args()
+    panel = os.path.join(args.build, "bench", "kambulot_bench")
+    floor = os.path.join(args.build, "bench", "floor_panel")
+    form_only = os.path.join(args.build, "bench", "form_only")
+    loopback = {f"RS232_COM{n}": "loopback" for n in range(1, 8)}
+
+    master, slave = os.openpty()
+    pty_path = os.ttyname(slave)
+    on_pty = {**loopback, "RS232_COM1": pty_path}
+
+    rows = []
+    # Start-up, alternating the two programs so that drift hits both alike.
+    panel_times, floor_times, form_times = [], [], []
+    for _ in range(args.runs):
+        floor_times += start_times(floor, 1, loopback)
+        form_times += start_times(form_only, 1, loopback)
+        panel_times += start_times(panel, 1, loopback)
+    fp, fo, pp = (statistics.median(t) for t in (floor_times, form_times, panel_times))
+    rows.append((f"start to first frame, median of {args.runs}, ms", f"{fp:.1f}", f"{pp:.1f}",
+                 f"x{pp / fp:.3f}", "<= x1.10"))
+    rows.append(("  the same against the window alone (no logic)", f"{fo:.1f}", f"{pp:.1f}",
+                 f"x{pp / fo:.3f}", ""))
+    if shutil.which("valgrind"):
+        fi, oi, pi = (instructions(exe, loopback) for exe in (floor, form_only, panel))
+        rows.append(("instructions to first frame, millions", f"{fi / 1e6:.1f}",
+                     f"{pi / 1e6:.1f}", f"x{pi / fi:.3f}", ""))
+        rows.append(("  the same against the window alone (no logic)", f"{oi / 1e6:.1f}",
+                     f"{pi / 1e6:.1f}", f"x{pi / oi:.3f}", ""))
+
+    runs = [("idle", *steady(panel, floor, args.seconds, loopback, open_port=False)),
+            ("loopback open", *steady(panel, floor, args.seconds, loopback, open_port=True)),
+            ("pty open", *steady(panel, floor, args.seconds, on_pty, open_port=True))]
+    _, idle_panel, idle_floor = runs[0]
+    rows.append(("resident memory after start, MiB", f"{idle_floor['rss_kib'] / 1024:.1f}",
+                 f"{idle_panel['rss_kib'] / 1024:.1f}",
+                 f"{(idle_panel['rss_kib'] - idle_floor['rss_kib']) / 1024:+.1f} MiB",
+                 "<= +3 MiB"))
+    for name, run, beside in runs:
+        rows.append((f"CPU over {args.seconds:.0f} s, {name}, % of a core",
+                     f"{beside['cpu_pct']:.3f}", f"{run['cpu_pct']:.3f}",
+                     f"{run['cpu_pct'] - beside['cpu_pct']:+.3f}", "<= +0.05"))
+    for name, run, beside in runs:
+        rows.append((f"wake-ups a second, {name}", f"{beside['wakeups_per_s']:.2f}",
+                     f"{run['wakeups_per_s']:.2f}",
+                     f"{run['wakeups_per_s'] - beside['wakeups_per_s']:+.2f}",
+                     "none beyond the tick"))
+    rows.append(("threads", str(idle_floor["threads"]), str(idle_panel["threads"]), "", ""))
+
+    device_calls, all_calls, ticks = syscalls_per_tick(panel, on_pty, pty_path, 10)
+    rows.append((f"device system calls per active tick (pty, {ticks} ticks)", "7 (one per routine)",
+                 f"{device_calls:g}", f"{device_calls / 7:.2f} per routine call", "<= 2 per call"))
+    rows.append(("all system calls a second, pty open (under strace)", "", f"{all_calls:.1f}", "", ""))
+    os.close(master)
+    os.close(slave)
+
+    head = ("measure", "floor", "panel", "difference", "target")
+    widths = [max(len(r[i]) for r in rows + [head]) for i in range(5)]
+    fmt = " | ".join("{:<%d}" % w for w in widths)
+    print(fmt.format(*head))
+    print("-+-".join("-" * w for w in widths))
+    for r in rows:
+        print(fmt.format(*r))
+    print(f"\nstart-up samples (ms): floor  {sorted(floor_times)}\n"
+          f"                       window {sorted(form_times)}\n"
+          f"                       panel  {sorted(panel_times)}")
+
+
+if __name__ == "__main__":
+    main()
