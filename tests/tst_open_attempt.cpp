@@ -1,27 +1,12 @@
 // "Otevřít COM" with a recording library and fake controls: which OPENCOM call the six texts
 // make, what the status says, and which port the panel then addresses.
-#include "line_control.h"
-#include "support/fake_controls.h"
-#include "support/recording_rs232.h"
+#include "support/panel_fixture.h"
 
 #include <QTest>
 
 namespace {
 
-struct Panel {
-    Journal journal;
-    RecordingRS232 lines{journal};
-    FakeControls controls{journal};
-    LineControl logic{lines, controls};
-
-    void press(const QStringList &texts = {})
-    {
-        for (int i = 0; i < texts.size(); ++i)
-            controls.selector[size_t(i)] = texts[i].toStdString();
-        journal.clear();
-        logic.openPort();
-    }
-};
+using Panel = PanelFixture;
 
 const QStringList kStart = {"1 COM1", "1200", "0 no parity", "8 bits ", "0 stop1", "1 buffer"};
 

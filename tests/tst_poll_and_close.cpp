@@ -1,29 +1,10 @@
 // The once-a-second tick and the close sequence, asserted as whole journals of library calls
 // and control writes.
-#include "line_control.h"
-#include "support/fake_controls.h"
-#include "support/recording_rs232.h"
+#include "support/panel_fixture.h"
 
 #include <QTest>
 
-namespace {
-
-struct Panel {
-    Journal journal;
-    RecordingRS232 lines{journal};
-    FakeControls controls{journal};
-    LineControl logic{lines, controls};
-
-    void open(const char *port, int16_t result = 1)
-    {
-        controls.selector[0] = port;
-        lines.openResult = result;
-        logic.openPort();
-        journal.clear();
-    }
-};
-
-} // namespace
+using Panel = PanelFixture;
 
 class TestPollAndClose : public QObject {
     Q_OBJECT

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <array>
+
 namespace {
 
 QString fromUtf8(const std::string &text)
@@ -14,64 +16,27 @@ QString fromUtf8(const std::string &text)
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
+// The controls in the order of their enums.
 QComboBox *combo(const Form1 &form, Selector selector)
 {
-    switch (selector) {
-    case Selector::Port:
-        return form.Combo1;
-    case Selector::BaudRate:
-        return form.Combo2;
-    case Selector::Parity:
-        return form.Combo3;
-    case Selector::DataBits:
-        return form.Combo4;
-    case Selector::StopBits:
-        return form.Combo5;
-    case Selector::Buffer:
-        break;
-    }
-    return form.Combo6;
+    const std::array combos = {form.Combo1, form.Combo2, form.Combo3,
+                               form.Combo4, form.Combo5, form.Combo6};
+    return combos[size_t(selector)];
 }
 
 QCheckBox *relaySwitch(const Form1 &form, Relay relay)
 {
-    switch (relay) {
-    case Relay::A:
-        return form.Check1;
-    case Relay::B:
-        return form.Check2;
-    case Relay::C:
-        break;
-    }
-    return form.Check3;
+    return std::array{form.Check1, form.Check2, form.Check3}[size_t(relay)];
 }
 
 QLineEdit *stateText(const Form1 &form, Relay relay)
 {
-    switch (relay) {
-    case Relay::A:
-        return form.Text1;
-    case Relay::B:
-        return form.Text2;
-    case Relay::C:
-        break;
-    }
-    return form.Text3;
+    return std::array{form.Text1, form.Text2, form.Text3}[size_t(relay)];
 }
 
 QCheckBox *indicator(const Form1 &form, Indicator which)
 {
-    switch (which) {
-    case Indicator::Dsr:
-        return form.Check4;
-    case Indicator::Cts:
-        return form.Check5;
-    case Indicator::Dcd:
-        return form.Check6;
-    case Indicator::Ri:
-        break;
-    }
-    return form.Check7;
+    return std::array{form.Check4, form.Check5, form.Check6, form.Check7}[size_t(which)];
 }
 
 } // namespace
