@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
@@ -58,3 +59,11 @@ void TerminationSignals::drain()
     if (::read(s_fds[1], &byte, 1) == 1)
         emit received(byte);
 }
+
+#else // No POSIX signals here: the window's close and the session's end cover every road.
+
+TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent) {}
+TerminationSignals::~TerminationSignals() = default;
+void TerminationSignals::drain() {}
+
+#endif
