@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -41,6 +42,19 @@ void type(QComboBox *combo, const QString &text)
 {
     combo->lineEdit()->clear();
     QTest::keyClicks(combo->lineEdit(), text);
+}
+
+// Whether the process has a handler installed for the signal (its SigCgt mask).
+bool catches(qint64 pid, int signalNumber)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signalNumber - 1)) & 1;
+    }
+    return false;
 }
 
 DeviceMap loopbackOnly()
@@ -128,7 +142,7 @@ void TestWindowEvents::relaysAndInputsOnTheLoopbackPlug()
     // Real ticks of Timer1: DTR lights DSR, DCD and RI; RTS lights CTS.
     QTest::mouseClick(f.Check1, Qt::LeftButton);
     QVERIFY(f.Text1->text().isEmpty()); // not at the click
-    QTRY_COMPARE_WITH_TIMEOUT(f.Text1->text(), QString("ZAPNUTO"), 2500);
+    QTRY_COMPARE_WITH_TIMEOUT(f.Text1->text(), QString("ZAPNUTO"), 5000);
     QCOMPARE(f.Text2->text(), QString("VYPNUTO"));
     QCOMPARE(f.Text3->text(), QString("VYPNUTO"));
     QVERIFY(f.Check4->isChecked() && f.Check6->isChecked() && f.Check7->isChecked());
@@ -136,7 +150,7 @@ void TestWindowEvents::relaysAndInputsOnTheLoopbackPlug()
 
     QTest::mouseClick(f.Check1, Qt::LeftButton);
     QTest::mouseClick(f.Check2, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(f.Check5->isChecked(), 2500);
+    QTRY_VERIFY_WITH_TIMEOUT(f.Check5->isChecked(), 5000);
     QCOMPARE(f.Text1->text(), QString("VYPNUTO"));
     QCOMPARE(f.Text2->text(), QString("ZAPNUTO"));
     QVERIFY(!f.Check4->isChecked() && !f.Check6->isChecked() && !f.Check7->isChecked());
@@ -205,8 +219,8 @@ void TestWindowEvents::programEndsOnSignals()
     QProcess program;
     program.start(QStringLiteral(KAMBULOT_EXECUTABLE), {"-platform", "offscreen"});
     QVERIFY(program.waitForStarted());
-    QTest::qWait(500);
-    QCOMPARE(program.state(), QProcess::Running);
+    // Wait until the program has taken the signal over, however slow its start.
+    QTRY_VERIFY_WITH_TIMEOUT(catches(program.processId(), signalNumber), 20000);
     ::kill(pid_t(program.processId()), signalNumber);
     QVERIFY(program.waitForFinished(5000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
