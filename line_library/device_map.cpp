@@ -4,8 +4,7 @@
 
 DeviceMap::DeviceMap(Environment environment, Platform platform)
     : m_environment(std::move(environment)), m_platform(platform)
-{
-}
+{}
 
 DeviceMap DeviceMap::fromProcessEnvironment()
 {

@@ -28,8 +28,7 @@ constexpr OutputLine kOutputs[] = {OutputLine::Dtr, OutputLine::Rts, OutputLine:
 
 SerialLineLibrary::SerialLineLibrary(DeviceMap map, LineLibrarySeams seams)
     : m_map(std::move(map)), m_seams(std::move(seams))
-{
-}
+{}
 
 SerialLineLibrary::~SerialLineLibrary() = default;
 

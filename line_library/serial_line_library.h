@@ -34,8 +34,8 @@ public:
 
     // The sixth and seventh arguments (a timeout in ms and a buffer size) concern data
     // transfer; no data moves through this library, so they are accepted and ignored.
-    int16_t OPENCOM(int16_t port, int32_t baud, int16_t parity, int16_t dataBits,
-                    int16_t stopBits, int16_t timeout, int16_t buffer) override;
+    int16_t OPENCOM(int16_t port, int32_t baud, int16_t parity, int16_t dataBits, int16_t stopBits,
+                    int16_t timeout, int16_t buffer) override;
     void CLOSECOM(int16_t port) override;
 
     void DTR(int16_t port, int16_t level) override;

@@ -1,5 +1,3 @@
 #include "line_control.h"
 
-LineControl::LineControl(RS232 &lines, Controls &controls) : m_lines(lines), m_controls(controls)
-{
-}
+LineControl::LineControl(RS232 &lines, Controls &controls) : m_lines(lines), m_controls(controls) {}

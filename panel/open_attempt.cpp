@@ -27,8 +27,7 @@ const char *nameOf(Selector selector)
     return "buffer";
 }
 
-template <typename Int>
-bool fits(double value)
+template <typename Int> bool fits(double value)
 {
     return value >= std::numeric_limits<Int>::min() && value <= std::numeric_limits<Int>::max();
 }
@@ -58,7 +57,9 @@ void LineControl::openPort()
 
 int16_t LineControl::attemptOpen(std::string &reason)
 {
-    auto read = [this](Selector selector) { return settingValue(m_controls.selectorText(selector)); };
+    auto read = [this](Selector selector) {
+        return settingValue(m_controls.selectorText(selector));
+    };
 
     const std::optional<double> port = read(Selector::Port);
     if (!port || !fits<int32_t>(*port))

@@ -45,8 +45,9 @@ public:
     {
         if (!reached())
             return gone();
-        (line == OutputLine::Dtr ? m_adapter.dtr : line == OutputLine::Rts ? m_adapter.rts
-                                                                           : m_adapter.txd) = on;
+        (line == OutputLine::Dtr   ? m_adapter.dtr
+         : line == OutputLine::Rts ? m_adapter.rts
+                                   : m_adapter.txd) = on;
         return {};
     }
     DeviceStatus readInput(InputLine line, bool &active) override
@@ -87,17 +88,16 @@ void TestFaults::unplugAndReplug()
 {
     Adapter adapter;
     LineLibrarySeams::Clock::time_point now{};
-    SerialLineLibrary lines(mapTo("/dev/kambulot-usb"),
-                            {.makeDevice =
-                                 [&adapter](const std::string &) {
-                                     return std::make_unique<AdapterDevice>(adapter);
-                                 },
-                             .deviceExists =
-                                 [&adapter](const std::string &) {
-                                     ++adapter.presenceChecks;
-                                     return adapter.present;
-                                 },
-                             .now = [&now] { return now; }});
+    SerialLineLibrary lines(
+        mapTo("/dev/kambulot-usb"),
+        {.makeDevice =
+             [&adapter](const std::string &) { return std::make_unique<AdapterDevice>(adapter); },
+         .deviceExists =
+             [&adapter](const std::string &) {
+                 ++adapter.presenceChecks;
+                 return adapter.present;
+             },
+         .now = [&now] { return now; }});
     Journal journal;
     FakeControls controls(journal);
     LineControl logic(lines, controls);
@@ -157,11 +157,16 @@ void TestFaults::openFailures_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("reason"); // %1 stands for the device
 
-    QTest::newRow("missing device")
-        << "missing" << "COM CHYBA" << "COM1 (%1): No such file or directory";
+    QTest::newRow("missing device") << "missing"
+                                    << "COM CHYBA"
+                                    << "COM1 (%1): No such file or directory";
     QTest::newRow("held by another program")
-        << "held" << "COM CHYBA" << "COM1 (%1): Permission error while locking the device";
-    QTest::newRow("no modem lines") << "pty" << "COM OPEN" << "";
+        << "held"
+        << "COM CHYBA"
+        << "COM1 (%1): Permission error while locking the device";
+    QTest::newRow("no modem lines") << "pty"
+                                    << "COM OPEN"
+                                    << "";
 }
 
 void TestFaults::openFailures()

@@ -114,8 +114,8 @@ void TestForm1::controls()
     QCOMPARE(QString(w->metaObject()->className()), kind);
     QCOMPARE(w->parentWidget()->objectName(), container);
     QCOMPARE(captionOf(w), caption);
-    QCOMPARE(w->geometry(), QRect(twips.x() / 15, twips.y() / 15, twips.width() / 15,
-                                  twips.height() / 15));
+    QCOMPARE(w->geometry(),
+             QRect(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15));
     QVERIFY(w->isEnabled());
     QVERIFY(!w->isHidden());
     if (points > 0) {
@@ -146,9 +146,8 @@ void TestForm1::selectors_data()
     QTest::addColumn<QStringList>("items");
 
     QTest::newRow("Combo1") << "Combo1" << QStringList{"1 COM1", "2 COM2", "3 COM3", "4 COM4"};
-    QTest::newRow("Combo2") << "Combo2"
-                            << QStringList{"300", "600", "1200", "2400", "4800", "9600", "19200",
-                                           "38400", "115200"};
+    QTest::newRow("Combo2") << "Combo2" << QStringList{"300",  "600",   "1200",  "2400",  "4800",
+                                                       "9600", "19200", "38400", "115200"};
     QTest::newRow("Combo3") << "Combo3"
                             << QStringList{"0 no", "1 odd", "2 even", "3 mark", "4 space"};
     QTest::newRow("Combo4") << "Combo4" << QStringList{"5 bits", "6 bits", "7 bits", "8 bits "};
@@ -217,14 +216,15 @@ void TestForm1::focusChain()
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QCOMPARE(QApplication::focusWidget(), form.Command1);
 
-    const QStringList expected = {"Combo6", "Combo5", "Combo4", "Combo3", "Combo2", "Combo1",
-                                  "Command3", "Text1", "Check1", "Text2", "Check2", "Text3",
-                                  "Check3", "Check4", "Check5", "Check6", "Check7", "Command1"};
+    const QStringList expected = {"Combo6",   "Combo5", "Combo4", "Combo3", "Combo2", "Combo1",
+                                  "Command3", "Text1",  "Check1", "Text2",  "Check2", "Text3",
+                                  "Check3",   "Check4", "Check5", "Check6", "Check7", "Command1"};
     QStringList visited;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QWidget *w = QApplication::focusWidget();
-        while (w && !w->objectName().contains(QRegularExpression("^(Combo|Command|Text|Check)\\d$")))
+        while (w &&
+               !w->objectName().contains(QRegularExpression("^(Combo|Command|Text|Check)\\d$")))
             w = w->parentWidget();
         visited << (w ? w->objectName() : QString("?"));
     }

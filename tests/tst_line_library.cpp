@@ -78,16 +78,24 @@ void TestLineLibrary::mapsPortsToDevices_data()
     const int linux = int(DeviceMap::Platform::Linux);
     const int windows = int(DeviceMap::Platform::Windows);
     const int other = int(DeviceMap::Platform::Other);
-    QTest::newRow("path") << linux << "/dev/pts/7" << 3 << "/dev/pts/7" << "";
-    QTest::newRow("loopback") << linux << "loopback" << 3 << "loopback" << "";
-    QTest::newRow("linux default") << linux << QString() << 3 << "/dev/ttyS2" << "";
-    QTest::newRow("linux first") << linux << QString() << 1 << "/dev/ttyS0" << "";
-    QTest::newRow("windows default") << windows << QString() << 3 << "COM3" << "";
-    QTest::newRow("other needs the variable")
-        << other << QString() << 3 << "" << "RS232_COM3 is not set";
-    QTest::newRow("empty is no device") << linux << "" << 3 << "" << "RS232_COM3 is empty";
-    QTest::newRow("port 0") << linux << QString() << 0 << "" << "no such port (1 to 7)";
-    QTest::newRow("port 8") << linux << QString() << 8 << "" << "no such port (1 to 7)";
+    QTest::newRow("path") << linux << "/dev/pts/7" << 3 << "/dev/pts/7"
+                          << "";
+    QTest::newRow("loopback") << linux << "loopback" << 3 << "loopback"
+                              << "";
+    QTest::newRow("linux default") << linux << QString() << 3 << "/dev/ttyS2"
+                                   << "";
+    QTest::newRow("linux first") << linux << QString() << 1 << "/dev/ttyS0"
+                                 << "";
+    QTest::newRow("windows default") << windows << QString() << 3 << "COM3"
+                                     << "";
+    QTest::newRow("other needs the variable") << other << QString() << 3 << ""
+                                              << "RS232_COM3 is not set";
+    QTest::newRow("empty is no device") << linux << "" << 3 << ""
+                                        << "RS232_COM3 is empty";
+    QTest::newRow("port 0") << linux << QString() << 0 << ""
+                            << "no such port (1 to 7)";
+    QTest::newRow("port 8") << linux << QString() << 8 << ""
+                            << "no such port (1 to 7)";
 }
 
 void TestLineLibrary::mapsPortsToDevices()
@@ -200,8 +208,8 @@ void TestLineLibrary::rejectsArguments()
     QFETCH(QString, reason);
 
     SerialLineLibrary lib(allLoopback());
-    QCOMPARE(lib.OPENCOM(int16_t(port), baud, int16_t(parity), int16_t(dataBits),
-                         int16_t(stopBits), 1000, 1),
+    QCOMPARE(lib.OPENCOM(int16_t(port), baud, int16_t(parity), int16_t(dataBits), int16_t(stopBits),
+                         1000, 1),
              int16_t(0));
     QCOMPARE(QString::fromStdString(lib.lastOpenError()), reason);
     // Nothing was left open by the attempt.

@@ -42,9 +42,10 @@ void TestOpenAttempt::opens_data()
     const QString error = "Label1=COM CHYBA";
     QTest::newRow("starting texts")
         << kStart << 1 << QStringList{"OPENCOM(1,1200,0,8,0,1000,1)", open} << 1;
-    QTest::newRow("last items")
-        << QStringList{"4 COM4", "115200", "2 even", "7 bits", "2 stop2", "10000 buf"} << 1
-        << QStringList{"OPENCOM(4,115200,2,7,2,1000,10000)", open} << 4;
+    QTest::newRow("last items") << QStringList{"4 COM4", "115200",  "2 even",
+                                               "7 bits", "2 stop2", "10000 buf"}
+                                << 1 << QStringList{"OPENCOM(4,115200,2,7,2,1000,10000)", open}
+                                << 4;
     QTest::newRow("typed 9 is port 1")
         << with(0, "9") << 1 << QStringList{"OPENCOM(1,1200,0,8,0,1000,1)", open} << 1;
     QTest::newRow("typed -1 is port 7")
@@ -55,8 +56,8 @@ void TestOpenAttempt::opens_data()
         << with(0, "1 2") << 1 << QStringList{"OPENCOM(4,1200,0,8,0,1000,1)", open} << 4;
     QTest::newRow("1e1 is 10, port 2")
         << with(0, "1e1") << 1 << QStringList{"OPENCOM(2,1200,0,8,0,1000,1)", open} << 2;
-    QTest::newRow("baud 9600.9")
-        << with(1, "9600.9") << 1 << QStringList{"OPENCOM(1,9600,0,8,0,1000,1)", open} << 1;
+    QTest::newRow("baud 9600.9") << with(1, "9600.9") << 1
+                                 << QStringList{"OPENCOM(1,9600,0,8,0,1000,1)", open} << 1;
     QTest::newRow("out-of-list values pass unchanged")
         << QStringList{"3", "-5", "9", "4", "-2", "-32768"} << 1
         << QStringList{"OPENCOM(3,-5,9,4,-2,1000,-32768)", open} << 3;
@@ -69,8 +70,8 @@ void TestOpenAttempt::opens_data()
     QTest::newRow("empty port, no call") << with(0, "") << 1 << QStringList{error} << 0;
     QTest::newRow("letters, no call") << with(0, "COM2") << 1 << QStringList{error} << 0;
     QTest::newRow("port 0 with values beyond any width, no call")
-        << QStringList{"16", "1e15", "99999", "-99999", "1e10", "70000"} << 1
-        << QStringList{error} << 0;
+        << QStringList{"16", "1e15", "99999", "-99999", "1e10", "70000"} << 1 << QStringList{error}
+        << 0;
 }
 
 void TestOpenAttempt::opens()
@@ -121,15 +122,24 @@ void TestOpenAttempt::stops_data()
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("port too large for a double") << with(0, "1e400") << "port: the number is out of range";
-    QTest::newRow("port beyond 32 bits") << with(0, "2147483648") << "port: the number is out of range";
-    QTest::newRow("port below 32 bits") << with(0, "-2147483649") << "port: the number is out of range";
-    QTest::newRow("baud too large for a double") << with(1, "1e309") << "baud rate: the number is out of range";
-    QTest::newRow("baud beyond 32 bits") << with(1, "2147483648") << "baud rate: the number is out of range";
-    QTest::newRow("parity beyond 16 bits") << with(2, "32768") << "parity: the number is out of range";
-    QTest::newRow("data bits below 16 bits") << with(3, "-32769") << "data bits: the number is out of range";
-    QTest::newRow("stop bits beyond 16 bits") << with(4, "&H10000") << "stop bits: the number is out of range";
-    QTest::newRow("buffer beyond 16 bits") << with(5, "100000 buf") << "buffer: the number is out of range";
+    QTest::newRow("port too large for a double")
+        << with(0, "1e400") << "port: the number is out of range";
+    QTest::newRow("port beyond 32 bits")
+        << with(0, "2147483648") << "port: the number is out of range";
+    QTest::newRow("port below 32 bits")
+        << with(0, "-2147483649") << "port: the number is out of range";
+    QTest::newRow("baud too large for a double")
+        << with(1, "1e309") << "baud rate: the number is out of range";
+    QTest::newRow("baud beyond 32 bits")
+        << with(1, "2147483648") << "baud rate: the number is out of range";
+    QTest::newRow("parity beyond 16 bits")
+        << with(2, "32768") << "parity: the number is out of range";
+    QTest::newRow("data bits below 16 bits")
+        << with(3, "-32769") << "data bits: the number is out of range";
+    QTest::newRow("stop bits beyond 16 bits")
+        << with(4, "&H10000") << "stop bits: the number is out of range";
+    QTest::newRow("buffer beyond 16 bits")
+        << with(5, "100000 buf") << "buffer: the number is out of range";
     QTest::newRow("buffer too large for a double, port 0")
         << QStringList{"8", "1200", "0", "8", "0", "1e999"} << "buffer: the number is out of range";
 }

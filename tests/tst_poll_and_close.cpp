@@ -137,8 +137,8 @@ void TestPollAndClose::closeSequence()
     panel.controls.switches = {1, 1, 1};
     panel.logic.closeDown();
     const QString p = QString::number(port);
-    QCOMPARE(panel.journal, (QStringList{"DTR(" + p + ",0)", "RTS(" + p + ",0)",
-                                         "TXD(" + p + ",0)", "CLOSECOM(" + p + ")"}));
+    QCOMPARE(panel.journal, (QStringList{"DTR(" + p + ",0)", "RTS(" + p + ",0)", "TXD(" + p + ",0)",
+                                         "CLOSECOM(" + p + ")"}));
     QCOMPARE(panel.logic.ComPort(), port); // not changed by the close
 }
 

@@ -20,8 +20,7 @@ struct PtyLibrary {
                   last = made.get();
                   return made;
               }})
-    {
-    }
+    {}
 
     SerialPortDevice *last = nullptr;
     SerialLineLibrary lib;
@@ -48,16 +47,16 @@ void TestSerialPortDevice::appliesSettings_data()
     QTest::addColumn<int>("parity");
     QTest::addColumn<int>("dataBits");
     QTest::addColumn<int>("stopBits");
-    QTest::addColumn<int>("askedParity");   // QSerialPort::Parity
-    QTest::addColumn<bool>("twoStopBits");  // CSTOPB on the pty
+    QTest::addColumn<int>("askedParity");  // QSerialPort::Parity
+    QTest::addColumn<bool>("twoStopBits"); // CSTOPB on the pty
 
     QTest::newRow("1200 8N1") << 1200 << 0 << 8 << 0 << int(QSerialPort::NoParity) << false;
     QTest::newRow("9600 7O1") << 9600 << 1 << 7 << 0 << int(QSerialPort::OddParity) << false;
     QTest::newRow("115200 6E2") << 115200 << 2 << 6 << 2 << int(QSerialPort::EvenParity) << true;
     QTest::newRow("300 5M1.5") << 300 << 3 << 5 << 1 << int(QSerialPort::MarkParity) << true;
     QTest::newRow("38400 8S1") << 38400 << 4 << 8 << 0 << int(QSerialPort::SpaceParity) << false;
-    QTest::newRow("non-standard 250000") << 250000 << 0 << 8 << 0 << int(QSerialPort::NoParity)
-                                         << false;
+    QTest::newRow("non-standard 250000")
+        << 250000 << 0 << 8 << 0 << int(QSerialPort::NoParity) << false;
 }
 
 void TestSerialPortDevice::appliesSettings()
@@ -72,9 +71,9 @@ void TestSerialPortDevice::appliesSettings()
     PseudoTerminal pty;
     QVERIFY(pty.isValid());
     PtyLibrary pl(pty.slavePath());
-    QCOMPARE(pl.lib.OPENCOM(1, baud, int16_t(parity), int16_t(dataBits), int16_t(stopBits), 1000,
-                            1),
-             int16_t(1));
+    QCOMPARE(
+        pl.lib.OPENCOM(1, baud, int16_t(parity), int16_t(dataBits), int16_t(stopBits), 1000, 1),
+        int16_t(1));
     QCOMPARE(pl.lib.lastOpenError(), std::string());
 
     QCOMPARE(pty.baudRate(), baud);

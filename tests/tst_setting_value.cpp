@@ -25,11 +25,12 @@ void TestSettingValue::reads_data()
     };
 
     // Every list item reads as its leading number.
-    const QStringList items = {"1 COM1", "2 COM2", "3 COM3", "4 COM4", "300", "600", "1200",
-                               "2400", "4800", "9600", "19200", "38400", "115200", "0 no",
-                               "1 odd", "2 even", "3 mark", "4 space", "0 no parity", "5 bits",
-                               "6 bits", "7 bits", "8 bits ", "0 stop1", "1 stop1.5", "2 stop2",
-                               "1 buffer", "100 bufer", "10000 buf"};
+    const QStringList items = {"1 COM1",  "2 COM2",   "3 COM3",    "4 COM4",      "300",
+                               "600",     "1200",     "2400",      "4800",        "9600",
+                               "19200",   "38400",    "115200",    "0 no",        "1 odd",
+                               "2 even",  "3 mark",   "4 space",   "0 no parity", "5 bits",
+                               "6 bits",  "7 bits",   "8 bits ",   "0 stop1",     "1 stop1.5",
+                               "2 stop2", "1 buffer", "100 bufer", "10000 buf"};
     for (const QString &item : items)
         QTest::newRow(qPrintable("item " + item)) << item << false << item.split(' ')[0].toDouble();
 

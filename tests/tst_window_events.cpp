@@ -11,11 +11,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 

@@ -108,8 +108,8 @@ Form1::Form1(QWidget *parent) : QWidget(parent)
     Check1 = checkBox(Frame2, "Check1", QStringLiteral("DTR"), {240, 960, 735, 195});
     Text1 = stateText(Frame2, "Text1", {120, 360, 975, 330});
 
-    Command3 = button(Frame1, "Command3", QStringLiteral("Ukončit program"),
-                      {3960, 2760, 1815, 615}, 9);
+    Command3 =
+        button(Frame1, "Command3", QStringLiteral("Ukončit program"), {3960, 2760, 1815, 615}, 9);
 
     Combo1 = selector(Frame1, "Combo1",
                       {QStringLiteral("1 COM1"), QStringLiteral("2 COM2"), QStringLiteral("3 COM3"),
@@ -128,24 +128,24 @@ Form1::Form1(QWidget *parent) : QWidget(parent)
                       {QStringLiteral("5 bits"), QStringLiteral("6 bits"), QStringLiteral("7 bits"),
                        QStringLiteral("8 bits ")},
                       QStringLiteral("8 bits "), {120, 1440, 1215, 330});
-    Combo5 = selector(Frame1, "Combo5",
-                      {QStringLiteral("0 stop1"), QStringLiteral("1 stop1.5"),
-                       QStringLiteral("2 stop2")},
-                      QStringLiteral("0 stop1"), {120, 1800, 1215, 330});
-    Combo6 = selector(Frame1, "Combo6",
-                      {QStringLiteral("1 buffer"), QStringLiteral("100 bufer"),
-                       QStringLiteral("10000 buf")},
-                      QStringLiteral("1 buffer"), {120, 2160, 1215, 330});
+    Combo5 = selector(
+        Frame1, "Combo5",
+        {QStringLiteral("0 stop1"), QStringLiteral("1 stop1.5"), QStringLiteral("2 stop2")},
+        QStringLiteral("0 stop1"), {120, 1800, 1215, 330});
+    Combo6 = selector(
+        Frame1, "Combo6",
+        {QStringLiteral("1 buffer"), QStringLiteral("100 bufer"), QStringLiteral("10000 buf")},
+        QStringLiteral("1 buffer"), {120, 2160, 1215, 330});
 
-    Command1 = button(Frame1, "Command1", QStringLiteral("Otevřít COM"), {120, 2640, 1215, 375},
-                      8.25);
-    Label1 = place(new QLabel(QStringLiteral("NOT OPEN"), Frame1), "Label1",
-                   {240, 3120, 975, 255}, 8.25);
+    Command1 =
+        button(Frame1, "Command1", QStringLiteral("Otevřít COM"), {120, 2640, 1215, 375}, 8.25);
+    Label1 = place(new QLabel(QStringLiteral("NOT OPEN"), Frame1), "Label1", {240, 3120, 975, 255},
+                   8.25);
 
     // Tab order, from the open button down the selectors and across the relays to the inputs.
-    QWidget *const chain[] = {Command1, Combo6, Combo5, Combo4, Combo3, Combo2,
-                                    Combo1,   Command3, Text1, Check1, Text2, Check2,
-                                    Text3,    Check3, Check4, Check5, Check6, Check7};
+    QWidget *const chain[] = {Command1, Combo6,   Combo5, Combo4, Combo3, Combo2,
+                              Combo1,   Command3, Text1,  Check1, Text2,  Check2,
+                              Text3,    Check3,   Check4, Check5, Check6, Check7};
     for (size_t i = 1; i < std::size(chain); ++i)
         setTabOrder(chain[i - 1], chain[i]);
     Command1->setFocus();

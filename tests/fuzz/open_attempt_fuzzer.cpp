@@ -31,11 +31,11 @@ struct CountingLines final : RS232 {
     int otherCalls = 0;
     std::array<double, 7> args{};
 
-    int16_t OPENCOM(int16_t port, int32_t baud, int16_t parity, int16_t dataBits,
-                    int16_t stopBits, int16_t timeout, int16_t buffer) override
+    int16_t OPENCOM(int16_t port, int32_t baud, int16_t parity, int16_t dataBits, int16_t stopBits,
+                    int16_t timeout, int16_t buffer) override
     {
         ++opens;
-        args = {double(port), double(baud), double(parity), double(dataBits),
+        args = {double(port),     double(baud),    double(parity), double(dataBits),
                 double(stopBits), double(timeout), double(buffer)};
         return result;
     }

@@ -11,7 +11,7 @@ class FakeControls final : public Controls {
 public:
     explicit FakeControls(Journal &journal) : m_journal(journal) {}
 
-    std::array<std::string, 6> selector = {"1 COM1", "1200",    "0 no parity",
+    std::array<std::string, 6> selector = {"1 COM1",  "1200",    "0 no parity",
                                            "8 bits ", "0 stop1", "1 buffer"};
     std::array<int, 3> switches{};
     std::string status = "NOT OPEN";

@@ -6,7 +6,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...);
 
 int customBaudRate(int fd)
 {
-    struct termios2 tio{};
+    struct termios2 tio {};
     if (ioctl(fd, TCGETS2, &tio) != 0)
         return -1;
     return static_cast<int>(tio.c_ospeed);

@@ -15,8 +15,8 @@ public:
     std::string openError = "COM1 (/dev/null): it failed";
     std::map<QString, int16_t> inputResult; // by routine name; 0 when not given
 
-    int16_t OPENCOM(int16_t port, int32_t baud, int16_t parity, int16_t dataBits,
-                    int16_t stopBits, int16_t timeout, int16_t buffer) override
+    int16_t OPENCOM(int16_t port, int32_t baud, int16_t parity, int16_t dataBits, int16_t stopBits,
+                    int16_t timeout, int16_t buffer) override
     {
         m_journal << QStringLiteral("OPENCOM(%1,%2,%3,%4,%5,%6,%7)")
                          .arg(port)
