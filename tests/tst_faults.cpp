@@ -1,8 +1,8 @@
 // Faults the panel must ride out: a device that vanishes and comes back, one held by another
 // program, one that isn't there, one without modem lines.
-#include "device_map.h"
 #include "line_control.h"
 #include "serial_line_library.h"
+#include "support/device_maps.h"
 #include "support/fake_controls.h"
 #include "support/pseudo_terminal.h"
 
@@ -68,11 +68,6 @@ private:
     Adapter &m_adapter;
 };
 
-DeviceMap mapTo(const std::string &device)
-{
-    return DeviceMap([device](const std::string &) { return device; }, DeviceMap::Platform::Other);
-}
-
 } // namespace
 
 class TestFaults : public QObject {
@@ -89,7 +84,7 @@ void TestFaults::unplugAndReplug()
     Adapter adapter;
     LineLibrarySeams::Clock::time_point now{};
     SerialLineLibrary lines(
-        mapTo("/dev/kambulot-usb"),
+        everyPortIs("/dev/kambulot-usb"),
         {.makeDevice =
              [&adapter](const std::string &) { return std::make_unique<AdapterDevice>(adapter); },
          .deviceExists =
@@ -177,11 +172,11 @@ void TestFaults::openFailures()
 
     PseudoTerminal pty;
     const QString device = fault == "missing" ? "/nonexistent/kambulot-tty" : pty.slavePath();
-    SerialLineLibrary other(mapTo(device.toStdString()));
+    SerialLineLibrary other(everyPortIs(device.toStdString()));
     if (fault == "held")
         QVERIFY(other.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
 
-    SerialLineLibrary lines(mapTo(device.toStdString()));
+    SerialLineLibrary lines(everyPortIs(device.toStdString()));
     Journal journal;
     FakeControls controls(journal);
     LineControl logic(lines, controls);

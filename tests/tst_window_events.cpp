@@ -1,11 +1,11 @@
 // The whole window end to end: real widgets, the events bound as in the program, and either a
 // recording library or the real one on the loopback plug.
-#include "device_map.h"
 #include "event_binding.h"
 #include "form1.h"
 #include "form_controls.h"
 #include "line_control.h"
 #include "serial_line_library.h"
+#include "support/device_maps.h"
 #include "support/recording_rs232.h"
 #include "termination_signals.h"
 
@@ -57,12 +57,6 @@ bool catches(qint64 pid, int signalNumber)
     return false;
 }
 
-DeviceMap loopbackOnly()
-{
-    return DeviceMap([](const std::string &) { return std::string(DeviceMap::kLoopback); },
-                     DeviceMap::Platform::Other);
-}
-
 } // namespace
 
 class TestWindowEvents : public QObject {
@@ -99,9 +93,7 @@ void TestWindowEvents::openClickReachesTheLibrary()
 
 void TestWindowEvents::failedOpenExplainsItself()
 {
-    SerialLineLibrary lines(
-        DeviceMap([](const std::string &) { return std::string("/nonexistent/kambulot-tty"); },
-                  DeviceMap::Platform::Other));
+    SerialLineLibrary lines(everyPortIs("/nonexistent/kambulot-tty"));
     Window w(lines);
     QTest::mouseClick(w.form.Command1, Qt::LeftButton);
     QCOMPARE(w.form.Label1->text(), QString("COM CHYBA"));
@@ -109,7 +101,7 @@ void TestWindowEvents::failedOpenExplainsItself()
              QString("COM1 (/nonexistent/kambulot-tty): No such file or directory"));
 
     // The loopback plug opens, and the tooltip is cleared again.
-    SerialLineLibrary loopback(loopbackOnly());
+    SerialLineLibrary loopback(everyPortIs(DeviceMap::kLoopback));
     Window w2(loopback);
     w2.form.Label1->setToolTip("stale");
     QTest::mouseClick(w2.form.Command1, Qt::LeftButton);
@@ -133,7 +125,7 @@ void TestWindowEvents::choosingAndClickingDoNothing()
 
 void TestWindowEvents::relaysAndInputsOnTheLoopbackPlug()
 {
-    SerialLineLibrary lines(loopbackOnly());
+    SerialLineLibrary lines(everyPortIs(DeviceMap::kLoopback));
     Window w(lines);
     Form1 &f = w.form;
     QTest::mouseClick(f.Command1, Qt::LeftButton);
