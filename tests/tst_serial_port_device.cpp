@@ -1,9 +1,9 @@
 // The QSerialPort backend on pseudo-terminals made for the test. A pty takes baud rates and
 // stop bits but forces 8 data bits and no parity, and has no modem lines: data bits and parity
 // are checked as what the library asked of QSerialPort, the rest on the pty itself.
-#include "device_map.h"
 #include "serial_line_library.h"
 #include "serial_port_device.h"
+#include "support/device_maps.h"
 #include "support/pseudo_terminal.h"
 
 #include <QTest>
@@ -13,16 +13,16 @@ namespace {
 // A library whose every port is the given pty, keeping hold of the last device it made.
 struct PtyLibrary {
     explicit PtyLibrary(const QString &path)
-        : lib(DeviceMap([path](const std::string &) { return path.toStdString(); },
-                        DeviceMap::Platform::Other),
-              {.makeDevice = [this](const std::string &device) {
+        : lib(everyPortIs(path.toStdString()), {.makeDevice = [this](const std::string &device) {
                   auto made = std::make_unique<SerialPortDevice>(QString::fromStdString(device));
                   last = made.get();
+                  ++devicesMade;
                   return made;
               }})
     {}
 
     SerialPortDevice *last = nullptr;
+    int devicesMade = 0;
     SerialLineLibrary lib;
 };
 
@@ -157,7 +157,6 @@ void TestSerialPortDevice::closeTwiceAndReopen()
     PseudoTerminal pty;
     PtyLibrary pl(pty.slavePath());
     QVERIFY(pl.lib.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
-    SerialPortDevice *first = pl.last;
     pl.lib.CLOSECOM(1);
     pl.lib.CLOSECOM(1);
     // Released for good: another holder can have it now.
@@ -165,7 +164,7 @@ void TestSerialPortDevice::closeTwiceAndReopen()
     QVERIFY(other.lib.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
     other.lib.CLOSECOM(1);
     QVERIFY(pl.lib.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
-    QVERIFY(pl.last != first);
+    QCOMPARE(pl.devicesMade, 2); // a fresh device, not the closed one
     QVERIFY(pl.last->port().isOpen());
 }
 
