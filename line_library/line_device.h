@@ -39,4 +39,8 @@ public:
     virtual DeviceStatus setOutput(OutputLine line, bool on) = 0;
     // Sets active to whether the line is active; leaves it false on failure.
     virtual DeviceStatus readInput(InputLine line, bool &active) = 0;
+
+    // The open device's file descriptor, for the safety nets that act outside the event loop
+    // (a fatal signal); -1 when there is none.
+    virtual int handle() const { return -1; }
 };

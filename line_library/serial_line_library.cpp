@@ -1,5 +1,8 @@
 #include "serial_line_library.h"
 
+#include "emergency_clear.h"
+#include "line_trace.h"
+
 #include <optional>
 
 namespace {
@@ -23,17 +26,37 @@ std::optional<std::string> settingsProblem(const LineSettings &s)
 }
 
 constexpr OutputLine kOutputs[] = {OutputLine::Dtr, OutputLine::Rts, OutputLine::Txd};
+constexpr const char *kOutputNames[] = {"DTR", "RTS", "TXD"};
+constexpr const char *kInputNames[] = {"DSR", "CTS", "DCD", "RI"};
 
 } // namespace
 
 SerialLineLibrary::SerialLineLibrary(DeviceMap map, LineLibrarySeams seams)
     : m_map(std::move(map)), m_seams(std::move(seams))
-{}
+{
+    // The trace's category is a function-local static: made now, it outlives the exit handlers
+    // registered after this, which may still close ports and trace it.
+    lcLines();
+}
 
-SerialLineLibrary::~SerialLineLibrary() = default;
+SerialLineLibrary::~SerialLineLibrary()
+{
+    for (auto &[number, port] : m_ports) {
+        if (!port.gone)
+            closeDevice(number, port.device, *port.line);
+    }
+}
 
 int16_t SerialLineLibrary::OPENCOM(int16_t port, int32_t baud, int16_t parity, int16_t dataBits,
-                                   int16_t stopBits, int16_t /*timeout*/, int16_t /*buffer*/)
+                                   int16_t stopBits, int16_t timeout, int16_t buffer)
+{
+    const int16_t result = openPort(port, {baud, parity, dataBits, stopBits});
+    qCDebug(lcLines, "OPENCOM(%d, %d, %d, %d, %d, %d, %d) = %d%s%s", port, baud, parity, dataBits,
+            stopBits, timeout, buffer, result, result ? "" : ": ", m_lastOpenError.c_str());
+    return result;
+}
+
+int16_t SerialLineLibrary::openPort(int16_t port, const LineSettings &settings)
 {
     m_lastOpenError.clear();
     const DeviceLookup target = m_map.lookup(port);
@@ -41,7 +64,6 @@ int16_t SerialLineLibrary::OPENCOM(int16_t port, int32_t baud, int16_t parity, i
         return failOpen(portName(port) + ": " + target.error);
     const std::string where = portName(port) + " (" + target.device + "): ";
 
-    const LineSettings settings{baud, parity, dataBits, stopBits};
     if (const auto problem = settingsProblem(settings))
         return failOpen(where + *problem);
 
@@ -51,7 +73,7 @@ int16_t SerialLineLibrary::OPENCOM(int16_t port, int32_t baud, int16_t parity, i
         Port &open = found->second;
         const DeviceStatus status = open.line->apply(settings);
         if (!status.ok()) {
-            note(open, status);
+            note(port, open, status);
             if (!open.gone)
                 open.line->apply(open.settings);
             return failOpen(where + status.text);
@@ -63,14 +85,14 @@ int16_t SerialLineLibrary::OPENCOM(int16_t port, int32_t baud, int16_t parity, i
         m_ports.erase(found); // a vanished device starts afresh
 
     DeviceStatus status;
-    std::unique_ptr<LineDevice> line = openDevice(target.device, settings, status);
+    std::unique_ptr<LineDevice> line = openDevice(port, target.device, settings, status);
     if (!line)
         return failOpen(where + status.text);
     m_ports[port] = Port{target.device, std::move(line), settings, false, {}};
     return 1;
 }
 
-std::unique_ptr<LineDevice> SerialLineLibrary::openDevice(const std::string &device,
+std::unique_ptr<LineDevice> SerialLineLibrary::openDevice(int16_t port, const std::string &device,
                                                           const LineSettings &settings,
                                                           DeviceStatus &status)
 {
@@ -80,12 +102,14 @@ std::unique_ptr<LineDevice> SerialLineLibrary::openDevice(const std::string &dev
         status = line->open();
     if (!status.ok())
         return nullptr;
+    EmergencyClear::add(line->handle());
+    qCDebug(lcLines, "%s: opened %s", portName(port).c_str(), device.c_str());
     // The kernel raises DTR and RTS as it opens the port; drop them before a relay acts on
     // them. Best effort: a device without modem lines (a pseudo-terminal) is still usable.
     for (OutputLine output : kOutputs) {
         status = line->setOutput(output, false);
         if (status.kind == DeviceStatus::Gone) {
-            line->close();
+            closeDevice(port, device, *line);
             return nullptr;
         }
     }
@@ -93,15 +117,24 @@ std::unique_ptr<LineDevice> SerialLineLibrary::openDevice(const std::string &dev
     return line;
 }
 
+void SerialLineLibrary::closeDevice(int16_t port, const std::string &device, LineDevice &line)
+{
+    EmergencyClear::remove(line.handle());
+    line.close();
+    qCDebug(lcLines, "%s: closed %s", portName(port).c_str(), device.c_str());
+}
+
 void SerialLineLibrary::CLOSECOM(int16_t port)
 {
+    qCDebug(lcLines, "CLOSECOM(%d)", port);
     const auto found = m_ports.find(port);
     if (found == m_ports.end())
         return;
-    if (!found->second.gone) {
+    Port &open = found->second;
+    if (!open.gone) {
         // The close itself leaves a break standing on some drivers.
-        found->second.line->setOutput(OutputLine::Txd, false);
-        found->second.line->close();
+        open.line->setOutput(OutputLine::Txd, false);
+        closeDevice(port, open.device, *open.line);
     }
     m_ports.erase(found);
 }
@@ -152,12 +185,12 @@ SerialLineLibrary::Port *SerialLineLibrary::usable(int16_t port)
     const auto found = m_ports.find(port);
     if (found == m_ports.end())
         return nullptr;
-    if (found->second.gone && !reconnect(found->second))
+    if (found->second.gone && !reconnect(port, found->second))
         return nullptr;
     return &found->second;
 }
 
-bool SerialLineLibrary::reconnect(Port &port)
+bool SerialLineLibrary::reconnect(int16_t number, Port &port)
 {
     const Clock::time_point now = m_seams.now();
     if (now < port.nextReconnect)
@@ -166,7 +199,7 @@ bool SerialLineLibrary::reconnect(Port &port)
     if (!m_seams.deviceExists(port.device))
         return false;
     DeviceStatus status;
-    std::unique_ptr<LineDevice> line = openDevice(port.device, port.settings, status);
+    std::unique_ptr<LineDevice> line = openDevice(number, port.device, port.settings, status);
     if (!line)
         return false;
     port.line = std::move(line);
@@ -174,29 +207,32 @@ bool SerialLineLibrary::reconnect(Port &port)
     return true;
 }
 
-void SerialLineLibrary::note(Port &port, const DeviceStatus &status)
+void SerialLineLibrary::note(int16_t number, Port &port, const DeviceStatus &status)
 {
     if (status.kind != DeviceStatus::Gone)
         return;
     // One failure per unplug, not one per call: let the device go (closing it frees the node
     // for its return) and leave it alone until the next reconnect attempt is due.
     port.gone = true;
-    port.line->close();
+    closeDevice(number, port.device, *port.line);
     port.nextReconnect = m_seams.now() + kReconnectInterval;
 }
 
 void SerialLineLibrary::setOutput(int16_t port, OutputLine line, int16_t level)
 {
+    qCDebug(lcLines, "%s(%d, %d)", kOutputNames[int(line)], port, level);
     if (Port *open = usable(port))
-        note(*open, open->line->setOutput(line, level != 0));
+        note(port, *open, open->line->setOutput(line, level != 0));
 }
 
 int16_t SerialLineLibrary::readInput(int16_t port, InputLine line)
 {
-    Port *open = usable(port);
-    if (!open)
-        return 0;
-    bool active = false;
-    note(*open, open->line->readInput(line, active));
-    return active ? 1 : 0;
+    int16_t result = 0;
+    if (Port *open = usable(port)) {
+        bool active = false;
+        note(port, *open, open->line->readInput(line, active));
+        result = active ? 1 : 0;
+    }
+    qCDebug(lcLines, "%s(%d) = %d", kInputNames[int(line)], port, result);
+    return result;
 }

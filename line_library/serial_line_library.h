@@ -58,12 +58,14 @@ private:
         Clock::time_point nextReconnect;
     };
 
+    int16_t openPort(int16_t port, const LineSettings &settings);
     int16_t failOpen(std::string reason);
-    std::unique_ptr<LineDevice> openDevice(const std::string &device, const LineSettings &settings,
-                                           DeviceStatus &status);
-    bool reconnect(Port &port);
+    std::unique_ptr<LineDevice> openDevice(int16_t port, const std::string &device,
+                                           const LineSettings &settings, DeviceStatus &status);
+    void closeDevice(int16_t port, const std::string &device, LineDevice &line);
+    bool reconnect(int16_t number, Port &port);
     Port *usable(int16_t port);
-    void note(Port &port, const DeviceStatus &status);
+    void note(int16_t number, Port &port, const DeviceStatus &status);
     void setOutput(int16_t port, OutputLine line, int16_t level);
     int16_t readInput(int16_t port, InputLine line);
 

@@ -104,6 +104,11 @@ DeviceStatus SerialPortDevice::readInput(InputLine line, bool &active)
     return result;
 }
 
+int SerialPortDevice::handle() const
+{
+    return m_port.isOpen() ? int(m_port.handle()) : -1;
+}
+
 DeviceStatus SerialPortDevice::status(bool succeeded) const
 {
     if (succeeded)

@@ -16,6 +16,7 @@ public:
 
     DeviceStatus setOutput(OutputLine line, bool on) override;
     DeviceStatus readInput(InputLine line, bool &active) override;
+    int handle() const override;
 
     // What was asked of the port: tests read it back where the device itself can't tell
     // (a pseudo-terminal forces 8 data bits and no parity whatever it is given).

@@ -6,6 +6,7 @@
 #include "support/fake_controls.h"
 #include "support/pseudo_terminal.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -171,7 +172,8 @@ void TestFaults::openFailures()
     QFETCH(QString, reason);
 
     PseudoTerminal pty;
-    const QString device = fault == "missing" ? "/nonexistent/kambulot-tty" : pty.slavePath();
+    QTemporaryDir dir;
+    const QString device = fault == "missing" ? dir.filePath("kambulot-tty") : pty.slavePath();
     SerialLineLibrary other(everyPortIs(device.toStdString()));
     if (fault == "held")
         QVERIFY(other.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
@@ -183,7 +185,7 @@ void TestFaults::openFailures()
     controls.switches = {1, 1, 1};
     logic.openPort();
     QCOMPARE(QString::fromStdString(controls.status), status);
-    QCOMPARE(QString::fromStdString(controls.reason), reason.arg(device));
+    QCOMPARE(QString::fromStdString(controls.reason), QString(reason).replace("%1", device));
 
     // An open port without modem lines reads every input as inactive; after a failed open the
     // panel stays idle and leaves the indicators as they were.

@@ -1,6 +1,8 @@
 // The routines over the loopback plug and an injected mapping: no real device is reached.
 #include "device_map.h"
 #include "serial_line_library.h"
+#include "support/device_maps.h"
+#include "support/recording_device.h"
 
 #include <QTest>
 
@@ -60,6 +62,7 @@ private slots:
     void loopbackWiring_data();
     void loopbackWiring();
     void freshOpenSwitchesOutputsOff();
+    void deviceJournalOfOpenAndClose();
     void reopenKeepsLineLevels();
     void rejectsArguments_data();
     void rejectsArguments();
@@ -156,6 +159,26 @@ void TestLineLibrary::freshOpenSwitchesOutputsOff()
     QVERIFY(lib.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
     QCOMPARE(inputsOf(lib, 1), (Inputs{0, 0, 0, 0}));
     QCOMPARE(lib.lastOpenError(), std::string());
+}
+
+void TestLineLibrary::deviceJournalOfOpenAndClose()
+{
+    Journal journal;
+    SerialLineLibrary lib(everyPortIs("/dev/kambulot-recorded"),
+                          {.makeDevice = [&journal](const std::string &) {
+                              return std::make_unique<RecordingDevice>(journal);
+                          }});
+
+    // The kernel raised DTR and RTS at the open: all three go off before anything else.
+    QVERIFY(lib.OPENCOM(1, 19200, 2, 7, 2, 1000, 1) != 0);
+    QCOMPARE(journal.mid(0, 5),
+             (QStringList{"apply 19200 7E2", "open", "DTR off", "RTS off", "TXD off"}));
+
+    // The close clears the break itself before it lets go of the device.
+    lib.TXD(1, 1);
+    journal.clear();
+    lib.CLOSECOM(1);
+    QCOMPARE(journal, (QStringList{"TXD off", "close"}));
 }
 
 void TestLineLibrary::reopenKeepsLineLevels()

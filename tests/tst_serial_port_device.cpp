@@ -6,6 +6,7 @@
 #include "support/device_maps.h"
 #include "support/pseudo_terminal.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -39,6 +40,7 @@ private slots:
     void deviceHeldByAnother();
     void deviceWithoutModemLines();
     void closeTwiceAndReopen();
+    void txdIsTheBreak();
 };
 
 void TestSerialPortDevice::appliesSettings_data()
@@ -108,10 +110,13 @@ void TestSerialPortDevice::reopenAppliesNewSettings()
 
 void TestSerialPortDevice::missingDevice()
 {
-    PtyLibrary pl("/nonexistent/kambulot-port");
+    // A path of this test's own: QSerialPort takes a lock file named after it.
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("kambulot-port");
+    PtyLibrary pl(missing);
     QCOMPARE(pl.lib.OPENCOM(5, 9600, 0, 8, 0, 1000, 1), int16_t(0));
     QCOMPARE(QString::fromStdString(pl.lib.lastOpenError()),
-             "COM5 (/nonexistent/kambulot-port): No such file or directory");
+             "COM5 (" + missing + "): No such file or directory");
     pl.lib.DTR(5, 1);
     QCOMPARE(pl.lib.DSR(5), int16_t(0));
 }
@@ -166,6 +171,18 @@ void TestSerialPortDevice::closeTwiceAndReopen()
     QVERIFY(pl.lib.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
     QCOMPARE(pl.devicesMade, 2); // a fresh device, not the closed one
     QVERIFY(pl.last->port().isOpen());
+}
+
+void TestSerialPortDevice::txdIsTheBreak()
+{
+    // TXD as a plain output: "on" is the break condition, asked of the port as such.
+    PseudoTerminal pty;
+    SerialPortDevice device(pty.slavePath());
+    QVERIFY(device.open().ok());
+    QVERIFY(device.setOutput(OutputLine::Txd, true).ok());
+    QVERIFY(device.port().isBreakEnabled());
+    QVERIFY(device.setOutput(OutputLine::Txd, false).ok());
+    QVERIFY(!device.port().isBreakEnabled());
 }
 
 QTEST_GUILESS_MAIN(TestSerialPortDevice)

@@ -1,60 +1,40 @@
-// The whole window end to end: real widgets, the events bound as in the program, and either a
-// recording library or the real one on the loopback plug.
-#include "event_binding.h"
+// The whole window end to end: real widgets, wired exactly as the program wires them, and
+// either a recording library or the real one on the loopback plug.
 #include "form1.h"
-#include "form_controls.h"
 #include "line_control.h"
+#include "panel_application.h"
 #include "serial_line_library.h"
 #include "support/device_maps.h"
 #include "support/recording_rs232.h"
-#include "termination_signals.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
+#include <QSessionManager>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
 
 namespace {
 
-// The program's wiring around a library the test chooses; ending the program is recorded.
+// The program's wiring around a library the test chooses.
 struct Window {
-    explicit Window(RS232 &lines) : logic(lines, controls)
-    {
-        bindEvents(form, logic, [this] { ++programEnds; });
-        QObject::connect(&terminations, &TerminationSignals::received, &form, &QWidget::close);
-    }
+    explicit Window(RS232 &lines) : app(lines) {}
 
-    Form1 form;
-    FormControls controls{form};
-    LineControl logic;
-    TerminationSignals terminations;
-    int programEnds = 0;
+    PanelApplication app;
+    Form1 &form = app.form();
+    const LineControl &logic = app.logic();
 };
 
 void type(QComboBox *combo, const QString &text)
 {
     combo->lineEdit()->clear();
     QTest::keyClicks(combo->lineEdit(), text);
-}
-
-// Whether the process has a handler installed for the signal (its SigCgt mask).
-bool catches(qint64 pid, int signalNumber)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signalNumber - 1)) & 1;
-    }
-    return false;
 }
 
 } // namespace
@@ -69,8 +49,8 @@ private slots:
     void relaysAndInputsOnTheLoopbackPlug();
     void closeRoads_data();
     void closeRoads();
-    void programEndsOnSignals_data();
-    void programEndsOnSignals();
+    void sessionCheckpointEndsNothing();
+    void firstTickASecondAfterCreation();
 };
 
 void TestWindowEvents::openClickReachesTheLibrary()
@@ -93,12 +73,13 @@ void TestWindowEvents::openClickReachesTheLibrary()
 
 void TestWindowEvents::failedOpenExplainsItself()
 {
-    SerialLineLibrary lines(everyPortIs("/nonexistent/kambulot-tty"));
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("kambulot-tty");
+    SerialLineLibrary lines(everyPortIs(missing.toStdString()));
     Window w(lines);
     QTest::mouseClick(w.form.Command1, Qt::LeftButton);
     QCOMPARE(w.form.Label1->text(), QString("COM CHYBA"));
-    QCOMPARE(w.form.Label1->toolTip(),
-             QString("COM1 (/nonexistent/kambulot-tty): No such file or directory"));
+    QCOMPARE(w.form.Label1->toolTip(), "COM1 (" + missing + "): No such file or directory");
 
     // The loopback plug opens, and the tooltip is cleared again.
     SerialLineLibrary loopback(everyPortIs(DeviceMap::kLoopback));
@@ -153,7 +134,7 @@ void TestWindowEvents::closeRoads_data()
     QTest::addColumn<QString>("road");
     QTest::addColumn<bool>("open");
 
-    for (const char *road : {"Command3", "close box", "SIGTERM"}) {
+    for (const char *road : {"Command3", "close box", "session end", "SIGTERM", "SIGQUIT"}) {
         QTest::newRow(qPrintable(QString(road) + ", port 2 open")) << QString(road) << true;
         QTest::newRow(qPrintable(QString(road) + ", nothing open")) << QString(road) << false;
     }
@@ -173,20 +154,35 @@ void TestWindowEvents::closeRoads()
         QTest::mouseClick(w.form.Command1, Qt::LeftButton);
     }
     journal.clear();
+    int unloads = 0;
+    QObject::connect(&w.form, &Form1::unload, [&unloads] { ++unloads; });
 
-    if (road == "Command3") {
-        QTest::mouseClick(w.form.Command3, Qt::LeftButton);
-    } else if (road == "close box") {
-        w.form.close();
-    } else {
-        ::raise(SIGTERM);
-        QTRY_VERIFY(!w.form.isVisible());
-    }
+    // Taken from inside the running event loop, as a user would; the loop must then end.
+    QTimer::singleShot(0, [&] {
+        if (road == "Command3") {
+            QTest::mouseClick(w.form.Command3, Qt::LeftButton);
+        } else if (road == "close box") {
+            w.form.close();
+        } else if (road == "session end") {
+            // What the session manager's "die" becomes.
+            QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+        } else {
+            ::raise(road == "SIGTERM" ? SIGTERM : SIGQUIT);
+        }
+    });
+    bool stuck = false;
+    QTimer::singleShot(10000, [&stuck] {
+        stuck = true;
+        QCoreApplication::exit(1);
+    });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!stuck);
+
     const QString p = open ? "2" : "0";
     const QStringList sequence = {"DTR(" + p + ",0)", "RTS(" + p + ",0)", "TXD(" + p + ",0)",
                                   "CLOSECOM(" + p + ")"};
     QCOMPARE(journal, sequence);
-    QCOMPARE(w.programEnds, road == "Command3" ? 1 : 0);
+    QCOMPARE(unloads, road == "Command3" ? 0 : 1);
 
     // No tick after it, and no second sequence on a later close.
     QVERIFY(!w.form.Timer1->isActive());
@@ -195,28 +191,48 @@ void TestWindowEvents::closeRoads()
     QCOMPARE(journal, sequence);
 }
 
-void TestWindowEvents::programEndsOnSignals_data()
+void TestWindowEvents::sessionCheckpointEndsNothing()
 {
-    QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
+#if QT_CONFIG(sessionmanager)
+    Journal journal;
+    RecordingRS232 lines(journal);
+    Window w(lines);
+    w.form.show();
+    // The session manager asks the program to save its state: at a checkpoint as well as at a
+    // logout that may yet be cancelled. Nothing here has state to save, and nobody is leaving.
+    const int signal =
+        QGuiApplication::staticMetaObject.indexOfSignal("commitDataRequest(QSessionManager&)") -
+        QGuiApplication::staticMetaObject.methodOffset();
+    QSessionManager *manager = nullptr; // no receiver may touch it
+    void *arguments[] = {nullptr, manager};
+    QMetaObject::activate(qApp, &QGuiApplication::staticMetaObject, signal, arguments);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(w.form.isVisible());
+    QVERIFY(w.form.Timer1->isActive());
+    QVERIFY(journal.isEmpty());
+#else
+    QSKIP("no session management in this Qt");
+#endif
 }
 
-void TestWindowEvents::programEndsOnSignals()
+void TestWindowEvents::firstTickASecondAfterCreation()
 {
-    QFETCH(int, signalNumber);
+    Journal journal;
+    RecordingRS232 lines(journal);
+    QElapsedTimer sinceCreation;
+    sinceCreation.start();
+    Window w(lines);
+    QCOMPARE(w.form.Timer1->timerType(), Qt::PreciseTimer);
+    QVERIFY(qAbs(w.form.Timer1->remainingTime() - 1000) <= 50);
 
-    // The real program, every port on the loopback plug (the test's environment sees to that).
-    QProcess program;
-    program.start(QStringLiteral(KAMBULOT_EXECUTABLE), {"-platform", "offscreen"});
-    QVERIFY(program.waitForStarted());
-    // Wait until the program has taken the signal over, however slow its start.
-    QTRY_VERIFY_WITH_TIMEOUT(catches(program.processId(), signalNumber), 20000);
-    ::kill(pid_t(program.processId()), signalNumber);
-    QVERIFY(program.waitForFinished(5000));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
+    // An open some time later doesn't restart the timer: the tick stays where it was due.
+    QThread::msleep(300);
+    QTest::mouseClick(w.form.Command1, Qt::LeftButton);
+    QCOMPARE(w.logic.ComPort(), 1);
+    const qint64 due = 1000 - sinceCreation.elapsed();
+    QVERIFY2(qAbs(w.form.Timer1->remainingTime() - due) <= 50,
+             qPrintable(QString("%1 ms left, %2 due").arg(w.form.Timer1->remainingTime()).arg(due)));
 }
 
 QTEST_MAIN(TestWindowEvents)

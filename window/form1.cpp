@@ -152,6 +152,8 @@ Form1::Form1(QWidget *parent) : QWidget(parent)
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
+    // Precise: a coarse timer may shift each tick by up to 5 %.
+    Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setInterval(1000);
     Timer1->start();
 }

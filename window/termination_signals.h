@@ -4,7 +4,7 @@
 
 class QSocketNotifier;
 
-// SIGTERM, SIGINT and SIGHUP as a Qt signal on the event thread. The handler only writes to a
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT as a Qt signal on the event thread. The handler only writes to a
 // socket pair, so whatever the signal leads to runs as an ordinary event, never inside the
 // handler. The first instance alive owns the signals; it restores the default handlers when it
 // goes.

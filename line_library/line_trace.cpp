@@ -1,0 +1,3 @@
+#include "line_trace.h"
+
+Q_LOGGING_CATEGORY(lcLines, "kambulot.lines", QtInfoMsg)
