@@ -146,6 +146,12 @@ void TestWindowEvents::closeRoads()
     QFETCH(bool, open);
 
     Journal journal;
+    // What had been done when the event loop began to end: connected before the program's own
+    // last-resort close at that moment, so the road itself must have run the sequence.
+    QObject watcher;
+    QStringList whenQuitting;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &watcher,
+                     [&] { whenQuitting = journal; });
     RecordingRS232 lines(journal);
     Window w(lines);
     w.form.show();
@@ -181,6 +187,7 @@ void TestWindowEvents::closeRoads()
     const QString p = open ? "2" : "0";
     const QStringList sequence = {"DTR(" + p + ",0)", "RTS(" + p + ",0)", "TXD(" + p + ",0)",
                                   "CLOSECOM(" + p + ")"};
+    QCOMPARE(whenQuitting, sequence);
     QCOMPARE(journal, sequence);
     QCOMPARE(unloads, road == "Command3" ? 0 : 1);
 
