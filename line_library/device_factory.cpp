@@ -8,14 +8,14 @@
 
 std::unique_ptr<LineDevice> makeLineDevice(const std::string &device)
 {
-    if (device == DeviceMap::kLoopback)
+    if (DeviceMap::isLoopback(device))
         return std::make_unique<LoopbackDevice>();
     return std::make_unique<SerialPortDevice>(QString::fromStdString(device));
 }
 
 bool lineDeviceExists(const std::string &device)
 {
-    if (device == DeviceMap::kLoopback || device.empty() || device.front() != '/')
+    if (DeviceMap::isLoopback(device) || device.empty() || device.front() != '/')
         return true;
     std::error_code error;
     return std::filesystem::exists(device, error);

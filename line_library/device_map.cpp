@@ -1,5 +1,7 @@
 #include "device_map.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 DeviceMap::DeviceMap(Environment environment, Platform platform)
@@ -24,6 +26,13 @@ DeviceMap::Platform DeviceMap::hostPlatform()
 #else
     return Platform::Other;
 #endif
+}
+
+bool DeviceMap::isLoopback(const std::string &device)
+{
+    const std::string_view loopback = kLoopback;
+    return std::equal(device.begin(), device.end(), loopback.begin(), loopback.end(),
+                      [](char a, char b) { return std::tolower((unsigned char)a) == b; });
 }
 
 DeviceLookup DeviceMap::lookup(int port) const

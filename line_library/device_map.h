@@ -26,6 +26,8 @@ public:
     explicit DeviceMap(Environment environment, Platform platform = hostPlatform());
     static DeviceMap fromProcessEnvironment();
     static Platform hostPlatform();
+    // Whether a mapped name means the loopback plug, written in any case.
+    static bool isLoopback(const std::string &device);
 
     DeviceLookup lookup(int port) const;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "line_failure.h"
+
 #include <cstdint>
 #include <string>
 
@@ -16,16 +18,6 @@ struct LineSettings {
 enum class OutputLine { Dtr, Rts, Txd };
 enum class InputLine { Dsr, Cts, Dcd, Ri };
 
-// How a device call went. Gone means the device itself has disappeared (an adapter unplugged):
-// the library stops touching it rather than failing once per call.
-struct DeviceStatus {
-    enum Kind { Ok, Failed, Gone };
-    Kind kind = Ok;
-    std::string text; // the system's words, for a failure
-
-    bool ok() const { return kind == Ok; }
-};
-
 // One device behind a port number: the real serial port or the loopback plug.
 class LineDevice {
 public:
@@ -39,6 +31,10 @@ public:
     virtual DeviceStatus setOutput(OutputLine line, bool on) = 0;
     // Sets active to whether the line is active; leaves it false on failure.
     virtual DeviceStatus readInput(InputLine line, bool &active) = 0;
+
+    // The device node this device opens, when it differs from the name it was given (an alias
+    // resolved to the node behind it, a bare name completed); empty otherwise.
+    virtual std::string node() const { return {}; }
 
     // The open device's file descriptor, for the safety nets that act outside the event loop
     // (a fatal signal); -1 when there is none.

@@ -1,6 +1,7 @@
 #include "serial_line_library.h"
 
 #include "emergency_clear.h"
+#include "failure_text.h"
 #include "line_trace.h"
 
 #include <optional>
@@ -43,7 +44,7 @@ SerialLineLibrary::~SerialLineLibrary()
 {
     for (auto &[number, port] : m_ports) {
         if (!port.gone)
-            closeDevice(number, port.device, *port.line);
+            closeDevice(number, port);
     }
 }
 
@@ -52,20 +53,18 @@ int16_t SerialLineLibrary::OPENCOM(int16_t port, int32_t baud, int16_t parity, i
 {
     const int16_t result = openPort(port, {baud, parity, dataBits, stopBits});
     qCDebug(lcLines, "OPENCOM(%d, %d, %d, %d, %d, %d, %d) = %d%s%s", port, baud, parity, dataBits,
-            stopBits, timeout, buffer, result, result ? "" : ": ", m_lastOpenError.c_str());
+            stopBits, timeout, buffer, result, result ? "" : ": ", m_lastOpen.text.c_str());
     return result;
 }
 
 int16_t SerialLineLibrary::openPort(int16_t port, const LineSettings &settings)
 {
-    m_lastOpenError.clear();
+    m_lastOpen = {};
     const DeviceLookup target = m_map.lookup(port);
     if (!target.ok())
-        return failOpen(portName(port) + ": " + target.error);
-    const std::string where = portName(port) + " (" + target.device + "): ";
-
+        return failOpen(port, {}, {}, {LineFailure::Other, target.error, {}});
     if (const auto problem = settingsProblem(settings))
-        return failOpen(where + *problem);
+        return failOpen(port, target.device, {}, {LineFailure::RefusedSetting, *problem, {}});
 
     const auto found = m_ports.find(port);
     if (found != m_ports.end() && !found->second.gone) {
@@ -76,7 +75,7 @@ int16_t SerialLineLibrary::openPort(int16_t port, const LineSettings &settings)
             note(port, open, status);
             if (!open.gone)
                 open.line->apply(open.settings);
-            return failOpen(where + status.text);
+            return failOpen(port, open.device, open.line->node(), status);
         }
         open.settings = settings;
         return 1;
@@ -84,44 +83,49 @@ int16_t SerialLineLibrary::openPort(int16_t port, const LineSettings &settings)
     if (found != m_ports.end())
         m_ports.erase(found); // a vanished device starts afresh
 
-    DeviceStatus status;
-    std::unique_ptr<LineDevice> line = openDevice(port, target.device, settings, status);
-    if (!line)
-        return failOpen(where + status.text);
-    m_ports[port] = Port{target.device, std::move(line), settings, false, {}};
+    Port opened{target.device, m_seams.makeDevice(target.device), settings};
+    const DeviceStatus status = openDevice(port, opened);
+    if (!status.ok())
+        return failOpen(port, opened.device, opened.line->node(), status);
+    m_ports.insert_or_assign(port, std::move(opened));
     return 1;
 }
 
-std::unique_ptr<LineDevice> SerialLineLibrary::openDevice(int16_t port, const std::string &device,
-                                                          const LineSettings &settings,
-                                                          DeviceStatus &status)
+DeviceStatus SerialLineLibrary::openDevice(int16_t port, Port &open)
 {
-    std::unique_ptr<LineDevice> line = m_seams.makeDevice(device);
-    status = line->apply(settings);
+    LineDevice &line = *open.line;
+    DeviceStatus status = line.apply(open.settings);
     if (status.ok())
-        status = line->open();
+        status = line.open();
     if (!status.ok())
-        return nullptr;
-    EmergencyClear::add(line->handle());
-    qCDebug(lcLines, "%s: opened %s", portName(port).c_str(), device.c_str());
+        return status;
+    EmergencyClear::add(line.handle());
+    qCDebug(lcLines, "%s: opened %s", portName(port).c_str(), open.device.c_str());
+
     // The kernel raises DTR and RTS as it opens the port; drop them before a relay acts on
-    // them. Best effort: a device without modem lines (a pseudo-terminal) is still usable.
+    // them. Then make sure the lines can be read at all: a device without modem lines (a
+    // pseudo-terminal) would take every switch without switching anything.
     for (OutputLine output : kOutputs) {
-        status = line->setOutput(output, false);
-        if (status.kind == DeviceStatus::Gone) {
-            closeDevice(port, device, *line);
-            return nullptr;
-        }
+        status = line.setOutput(output, false);
+        if (status.kind == LineFailure::Unplugged || status.kind == LineFailure::NoModemLines)
+            break;
     }
-    status = {};
-    return line;
+    if (status.ok()) {
+        bool active = false;
+        status = line.readInput(InputLine::Dsr, active);
+    }
+    if (status.kind == LineFailure::Unplugged || status.kind == LineFailure::NoModemLines) {
+        closeDevice(port, open);
+        return status;
+    }
+    return {};
 }
 
-void SerialLineLibrary::closeDevice(int16_t port, const std::string &device, LineDevice &line)
+void SerialLineLibrary::closeDevice(int16_t port, Port &open)
 {
-    EmergencyClear::remove(line.handle());
-    line.close();
-    qCDebug(lcLines, "%s: closed %s", portName(port).c_str(), device.c_str());
+    EmergencyClear::remove(open.line->handle());
+    open.line->close();
+    qCDebug(lcLines, "%s: closed %s", portName(port).c_str(), open.device.c_str());
 }
 
 void SerialLineLibrary::CLOSECOM(int16_t port)
@@ -134,7 +138,7 @@ void SerialLineLibrary::CLOSECOM(int16_t port)
     if (!open.gone) {
         // The close itself leaves a break standing on some drivers.
         open.line->setOutput(OutputLine::Txd, false);
-        closeDevice(port, open.device, *open.line);
+        closeDevice(port, open);
     }
     m_ports.erase(found);
 }
@@ -174,9 +178,20 @@ int16_t SerialLineLibrary::RI(int16_t port)
     return readInput(port, InputLine::Ri);
 }
 
-int16_t SerialLineLibrary::failOpen(std::string reason)
+std::string SerialLineLibrary::portTrouble(int16_t port) const
 {
-    m_lastOpenError = std::move(reason);
+    const auto found = m_ports.find(port);
+    if (found == m_ports.end() || !found->second.gone)
+        return {};
+    const Port &open = found->second;
+    return failureText(port, open.device, open.line->node(),
+                       {LineFailure::Unplugged, {}, "the device was unplugged"});
+}
+
+int16_t SerialLineLibrary::failOpen(int16_t port, const std::string &device,
+                                    const std::string &node, const DeviceStatus &status)
+{
+    m_lastOpen = {status.kind, failureText(port, device, node, status)};
     return 0;
 }
 
@@ -198,23 +213,22 @@ bool SerialLineLibrary::reconnect(int16_t number, Port &port)
     port.nextReconnect = now + kReconnectInterval;
     if (!m_seams.deviceExists(port.device))
         return false;
-    DeviceStatus status;
-    std::unique_ptr<LineDevice> line = openDevice(number, port.device, port.settings, status);
-    if (!line)
+    Port fresh{port.device, m_seams.makeDevice(port.device), port.settings};
+    if (!openDevice(number, fresh).ok())
         return false;
-    port.line = std::move(line);
+    port.line = std::move(fresh.line);
     port.gone = false;
     return true;
 }
 
 void SerialLineLibrary::note(int16_t number, Port &port, const DeviceStatus &status)
 {
-    if (status.kind != DeviceStatus::Gone)
+    if (status.kind != LineFailure::Unplugged)
         return;
     // One failure per unplug, not one per call: let the device go (closing it frees the node
     // for its return) and leave it alone until the next reconnect attempt is due.
     port.gone = true;
-    closeDevice(number, port.device, *port.line);
+    closeDevice(number, port);
     port.nextReconnect = m_seams.now() + kReconnectInterval;
 }
 

@@ -47,22 +47,33 @@ public:
     int16_t DCD(int16_t port) override;
     int16_t RI(int16_t port) override;
 
-    std::string lastOpenError() const override { return m_lastOpenError; }
+    std::string lastOpenError() const override { return m_lastOpen.text; }
+    // While an open port's device is unplugged: says so, and that it is awaited.
+    std::string portTrouble(int16_t port) const override;
+
+    // The kind of the last failed open, LineFailure::None after a successful one.
+    LineFailure lastOpenFailure() const { return m_lastOpen.kind; }
 
 private:
     struct Port {
-        std::string device;
+        std::string device; // as the mapping names it: watched for its return after an unplug
         std::unique_ptr<LineDevice> line;
         LineSettings settings;
         bool gone = false;
-        Clock::time_point nextReconnect;
+        Clock::time_point nextReconnect{};
+    };
+    struct OpenFailure {
+        LineFailure kind = LineFailure::None;
+        std::string text;
     };
 
     int16_t openPort(int16_t port, const LineSettings &settings);
-    int16_t failOpen(std::string reason);
-    std::unique_ptr<LineDevice> openDevice(int16_t port, const std::string &device,
-                                           const LineSettings &settings, DeviceStatus &status);
-    void closeDevice(int16_t port, const std::string &device, LineDevice &line);
+    int16_t failOpen(int16_t port, const std::string &device, const std::string &node,
+                     const DeviceStatus &status);
+    // Opens the port's device with its settings and switches its outputs off; on failure the
+    // device is left closed.
+    DeviceStatus openDevice(int16_t port, Port &open);
+    void closeDevice(int16_t port, Port &open);
     bool reconnect(int16_t number, Port &port);
     Port *usable(int16_t port);
     void note(int16_t number, Port &port, const DeviceStatus &status);
@@ -72,5 +83,5 @@ private:
     DeviceMap m_map;
     LineLibrarySeams m_seams;
     std::map<int16_t, Port> m_ports;
-    std::string m_lastOpenError;
+    OpenFailure m_lastOpen;
 };

@@ -6,9 +6,11 @@
 
 // A real serial port through QSerialPort. It is opened write-only: no data moves, and a
 // write-only port has no read notifier, which misbehaves in Qt 6.4 when an adapter is unplugged.
+// The name it is given may be an alias (a /dev/serial/by-id link) or a bare name ("ttyUSB0"):
+// it opens the device node behind it.
 class SerialPortDevice final : public LineDevice {
 public:
-    explicit SerialPortDevice(const QString &path);
+    explicit SerialPortDevice(const QString &name);
 
     DeviceStatus apply(const LineSettings &settings) override;
     DeviceStatus open() override;
@@ -16,6 +18,7 @@ public:
 
     DeviceStatus setOutput(OutputLine line, bool on) override;
     DeviceStatus readInput(InputLine line, bool &active) override;
+    std::string node() const override;
     int handle() const override;
 
     // What was asked of the port: tests read it back where the device itself can't tell
@@ -23,7 +26,12 @@ public:
     const QSerialPort &port() const { return m_port; }
 
 private:
-    DeviceStatus status(bool succeeded) const;
+    enum class Operation { Open, Apply, Lines };
 
+    DeviceStatus status(bool succeeded, Operation operation) const;
+    DeviceStatus failure(Operation operation) const;
+
+    QString m_name;
+    QString m_node;
     QSerialPort m_port;
 };

@@ -27,4 +27,12 @@ void LineControl::pollTick()
     // Only exactly 1 is active: a failing read shows as an inactive line.
     for (const auto &[indicator, read] : kInputs)
         m_controls.setIndicator(indicator, (m_lines.*read)(port) == 1 ? 1 : 0);
+
+    // An unplugged device keeps the caption but says so in the status's reason, until it is
+    // back; the label is written only when that changes.
+    const std::string trouble = m_lines.portTrouble(port);
+    if (trouble != m_shownTrouble) {
+        m_shownTrouble = trouble;
+        m_controls.setStatus(kComOpen, trouble);
+    }
 }

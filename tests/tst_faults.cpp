@@ -1,15 +1,26 @@
-// Faults the panel must ride out: a device that vanishes and comes back, one held by another
-// program, one that isn't there, one without modem lines.
+// Faults the panel must ride out: a device that vanishes and comes back, and every way an open
+// can fail, each with its kind and the remedy the status's reason offers.
 #include "line_control.h"
 #include "serial_line_library.h"
 #include "support/device_maps.h"
 #include "support/fake_controls.h"
+#include "support/modem_pty.h"
 #include "support/pseudo_terminal.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(LineFailure)
 
 namespace {
 
@@ -30,14 +41,14 @@ public:
     DeviceStatus apply(const LineSettings &settings) override
     {
         if (!reached())
-            return {DeviceStatus::Failed, "No such file or directory"};
+            return {LineFailure::Missing, "No such file or directory", {}};
         m_adapter.settings = settings;
         return {};
     }
     DeviceStatus open() override
     {
         if (!reached())
-            return {DeviceStatus::Failed, "No such file or directory"};
+            return {LineFailure::Missing, "No such file or directory", {}};
         ++m_adapter.opens;
         return {};
     }
@@ -60,7 +71,7 @@ public:
     }
 
 private:
-    static DeviceStatus gone() { return {DeviceStatus::Gone, "Input/output error"}; }
+    static DeviceStatus gone() { return {LineFailure::Unplugged, "Input/output error", {}}; }
     bool reached()
     {
         ++m_adapter.deviceCalls;
@@ -113,6 +124,10 @@ void TestFaults::unplugAndReplug()
     QCOMPARE(adapter.deviceCalls, 1);
     QCOMPARE(controls.indicators, (std::array<int, 4>{0, 0, 0, 0}));
     QCOMPARE(controls.stateTexts[0], std::string("ZAPNUTO"));
+    // The caption stays; its reason tells what is going on.
+    QCOMPARE(controls.status, std::string("COM OPEN"));
+    QCOMPARE(QString::fromStdString(controls.reason),
+             "COM1 (/dev/kambulot-usb): the device was unplugged. Waiting for it to come back.");
     now += 500ms;
     logic.pollTick();
     QCOMPARE(adapter.deviceCalls, 1);
@@ -138,6 +153,8 @@ void TestFaults::unplugAndReplug()
     QCOMPARE(adapter.settings, (LineSettings{19200, 2, 7, 2}));
     QVERIFY(adapter.dtr);
     QCOMPARE(controls.indicators, (std::array<int, 4>{1, 0, 1, 1}));
+    QCOMPARE(controls.status, std::string("COM OPEN"));
+    QCOMPARE(controls.reason, std::string());
 
     // Pulled again, then the program ends: the close neither crashes nor hammers the device.
     adapter.present = false;
@@ -147,52 +164,150 @@ void TestFaults::unplugAndReplug()
     QCOMPARE(adapter.deviceCalls, 0);
 }
 
+namespace {
+
+// A process id that no longer runs: a child that has ended and been reaped.
+pid_t deadProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// Opens port 1 on the device in another process, as the nobody user when this one is root:
+// root may open anything and removes any stale lock, so a user's faults need a user.
+std::pair<LineFailure, QString> probeAsUser(const QString &device)
+{
+    QProcess probe;
+    if (::geteuid() == 0)
+        probe.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                LINE_HOLDER, "--probe", device});
+    else
+        probe.start(LINE_HOLDER, {"--probe", device});
+    if (!probe.waitForFinished(20000))
+        return {LineFailure::None, "probe did not finish"};
+    const QString out = QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed();
+    return {LineFailure(out.section(' ', 0, 0).toInt()), out.section(' ', 1)};
+}
+
+} // namespace
+
 void TestFaults::openFailures_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("status");
-    QTest::addColumn<QString>("reason"); // %1 stands for the device
+    QTest::addColumn<LineFailure>("kind");
+    QTest::addColumn<QString>("remedy"); // a part of the reason that names the cure
 
-    QTest::newRow("missing device") << "missing"
-                                    << "COM CHYBA"
-                                    << "COM1 (%1): No such file or directory";
+    QTest::newRow("missing") << "missing" << LineFailure::Missing
+                             << "Check that the device is plugged in and that RS232_COM1 names it";
+    QTest::newRow("no permission") << "no permission" << LineFailure::NoPermission
+                                   << "sudo usermod -aG dialout $USER";
     QTest::newRow("held by another program")
-        << "held"
-        << "COM CHYBA"
-        << "COM1 (%1): Permission error while locking the device";
-    QTest::newRow("no modem lines") << "pty"
-                                    << "COM OPEN"
-                                    << "";
+        << "held" << LineFailure::InUse << "in use by tst_faults (process ";
+    QTest::newRow("held, asked for under a symlink")
+        << "held, symlink" << LineFailure::InUse << "in use by tst_faults (process ";
+    QTest::newRow("stale lock") << "stale lock" << LineFailure::StaleLock
+                                << ", which can't be removed. Remove that file as root.";
+    QTest::newRow("long symlink, not held")
+        << "long symlink" << LineFailure::NoModemLines << "so no relay can be switched";
+    QTest::newRow("directory") << "directory" << LineFailure::NotASerialPort
+                               << "not a serial port";
+    QTest::newRow("/dev/null") << "/dev/null" << LineFailure::NotASerialPort
+                               << "not a serial port";
+    QTest::newRow("regular file") << "file" << LineFailure::NotASerialPort << "not a serial port";
+    QTest::newRow("no modem lines")
+        << "pty" << LineFailure::NoModemLines
+        << "this device has no modem control lines, so no relay can be switched";
 }
 
 void TestFaults::openFailures()
 {
     QFETCH(QString, fault);
-    QFETCH(QString, status);
-    QFETCH(QString, reason);
+    QFETCH(LineFailure, kind);
+    QFETCH(QString, remedy);
 
     PseudoTerminal pty;
+    QVERIFY(pty.isValid());
     QTemporaryDir dir;
-    const QString device = fault == "missing" ? dir.filePath("kambulot-tty") : pty.slavePath();
-    SerialLineLibrary other(everyPortIs(device.toStdString()));
-    if (fault == "held")
-        QVERIFY(other.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
+    QString device = pty.slavePath();
+    std::unique_ptr<SerialLineLibrary> holder;
+    std::unique_ptr<QFile> lockFile;
 
-    SerialLineLibrary lines(everyPortIs(device.toStdString()));
-    Journal journal;
-    FakeControls controls(journal);
-    LineControl logic(lines, controls);
-    controls.switches = {1, 1, 1};
-    logic.openPort();
-    QCOMPARE(QString::fromStdString(controls.status), status);
-    QCOMPARE(QString::fromStdString(controls.reason), QString(reason).replace("%1", device));
+    if (fault == "missing") {
+        device = dir.filePath("kambulot-tty");
+    } else if (fault.startsWith("held")) {
+        holder = std::make_unique<SerialLineLibrary>(
+            everyPortIs(pty.slavePath().toStdString()),
+            LineLibrarySeams{.makeDevice = [](const std::string &path) {
+                return std::make_unique<ModemPty>(path);
+            }});
+        QVERIFY(holder->OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
+        if (fault.endsWith("symlink")) {
+            device = dir.filePath("by-id-link");
+            QVERIFY(QFile::link(pty.slavePath(), device));
+        }
+    } else if (fault == "long symlink") {
+        QString path = dir.path();
+        for (const char letter : {'a', 'b'}) {
+            path += "/" + QString(120, QLatin1Char(letter));
+            QVERIFY(QDir().mkpath(path));
+        }
+        device = path + "/usb-Some_Vendor_Some_Adapter_0123456789-if00-port0";
+        QVERIFY(QFile::link(pty.slavePath(), device));
+        QVERIFY(device.size() > 250);
+    } else if (fault == "directory") {
+        device = dir.path();
+    } else if (fault == "/dev/null") {
+        device = "/dev/null";
+    } else if (fault == "file") {
+        device = dir.filePath("plain-file");
+        QFile file(device);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
 
-    // An open port without modem lines reads every input as inactive; after a failed open the
-    // panel stays idle and leaves the indicators as they were.
-    controls.indicators = {1, 1, 1, 1};
-    logic.pollTick();
-    const int shown = status == "COM OPEN" ? 0 : 1;
-    QCOMPARE(controls.indicators, (std::array<int, 4>{shown, shown, shown, shown}));
+    LineFailure found = LineFailure::None;
+    QString reason;
+    if (fault == "no permission" || fault == "stale lock") {
+        if (fault == "stale lock") {
+            if (::geteuid() != 0)
+                QSKIP("a lock file the user can't remove needs another owner: run as root");
+            // Left by a process that has ended, in the lock directory's name for this pty.
+            QVERIFY(::chmod(pty.slavePath().toLocal8Bit().constData(), 0666) == 0);
+            const QString name = QString(pty.slavePath()).mid(5).replace('/', '_');
+            lockFile = std::make_unique<QFile>("/var/lock/LCK.." + name);
+            QVERIFY(lockFile->open(QIODevice::WriteOnly));
+            lockFile->write(QByteArray::number(deadProcess()) + "\nkambulot\n" +
+                            QSysInfo::machineHostName().toUtf8() + "\n");
+            lockFile->close();
+        } else {
+            QVERIFY(::chmod(pty.slavePath().toLocal8Bit().constData(), 0600) == 0);
+        }
+        std::tie(found, reason) = probeAsUser(device);
+        if (lockFile)
+            lockFile->remove();
+    } else {
+        SerialLineLibrary lines(everyPortIs(device.toStdString()));
+        Journal journal;
+        FakeControls controls(journal);
+        LineControl logic(lines, controls);
+        logic.openPort();
+        found = lines.lastOpenFailure();
+        reason = QString::fromStdString(controls.reason);
+        QCOMPARE(controls.status, std::string("COM CHYBA"));
+        // A device that failed to open is not left open: the pty can be had by another.
+        if (fault == "pty") {
+            SerialLineLibrary other(everyPortIs(device.toStdString()),
+                                    {.makeDevice = [](const std::string &path) {
+                                        return std::make_unique<ModemPty>(path);
+                                    }});
+            QVERIFY(other.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
+        }
+    }
+    QCOMPARE(found, kind);
+    QVERIFY2(reason.startsWith("COM1 ("), qPrintable(reason));
+    QVERIFY2(reason.contains(remedy), qPrintable(reason));
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

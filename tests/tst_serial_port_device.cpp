@@ -1,9 +1,11 @@
 // The QSerialPort backend on pseudo-terminals made for the test. A pty takes baud rates and
 // stop bits but forces 8 data bits and no parity, and has no modem lines: data bits and parity
-// are checked as what the library asked of QSerialPort, the rest on the pty itself.
+// are checked as what the library asked of QSerialPort, the rest on the pty itself, and the
+// library is made to take the pty as if it had modem lines (a pty alone fails to open).
 #include "serial_line_library.h"
 #include "serial_port_device.h"
 #include "support/device_maps.h"
+#include "support/modem_pty.h"
 #include "support/pseudo_terminal.h"
 
 #include <QTemporaryDir>
@@ -15,14 +17,14 @@ namespace {
 struct PtyLibrary {
     explicit PtyLibrary(const QString &path)
         : lib(everyPortIs(path.toStdString()), {.makeDevice = [this](const std::string &device) {
-                  auto made = std::make_unique<SerialPortDevice>(QString::fromStdString(device));
-                  last = made.get();
+                  auto made = std::make_unique<ModemPty>(device);
+                  last = &made->device();
                   ++devicesMade;
                   return made;
               }})
     {}
 
-    SerialPortDevice *last = nullptr;
+    const SerialPortDevice *last = nullptr;
     int devicesMade = 0;
     SerialLineLibrary lib;
 };
@@ -38,7 +40,6 @@ private slots:
     void reopenAppliesNewSettings();
     void missingDevice();
     void deviceHeldByAnother();
-    void deviceWithoutModemLines();
     void closeTwiceAndReopen();
     void txdIsTheBreak();
 };
@@ -92,7 +93,7 @@ void TestSerialPortDevice::reopenAppliesNewSettings()
     PseudoTerminal pty;
     PtyLibrary pl(pty.slavePath());
     QVERIFY(pl.lib.OPENCOM(1, 1200, 0, 8, 0, 1000, 1) != 0);
-    SerialPortDevice *first = pl.last;
+    const SerialPortDevice *first = pl.last;
     QVERIFY2(pl.lib.OPENCOM(1, 19200, 0, 8, 2, 1000, 1) != 0, pl.lib.lastOpenError().c_str());
     QCOMPARE(pl.last, first); // the same open port, not a second one
     QCOMPARE(pty.baudRate(), 19200);
@@ -101,8 +102,9 @@ void TestSerialPortDevice::reopenAppliesNewSettings()
     // Settings the device refuses on an open port (a pty keeps 8 data bits) fail the open and
     // leave the port open with the settings it had.
     QCOMPARE(pl.lib.OPENCOM(1, 600, 0, 7, 0, 1000, 1), int16_t(0));
+    QCOMPARE(pl.lib.lastOpenFailure(), LineFailure::RefusedSetting);
     QCOMPARE(QString::fromStdString(pl.lib.lastOpenError()),
-             "COM1 (" + pty.slavePath() + "): Invalid argument");
+             "COM1 (" + pty.slavePath() + "): the device refused these settings (Invalid argument)");
     QCOMPARE(pty.baudRate(), 19200);
     QVERIFY(pty.settings().c_cflag & CSTOPB);
     QVERIFY(first->port().isOpen());
@@ -115,8 +117,7 @@ void TestSerialPortDevice::missingDevice()
     const QString missing = dir.filePath("kambulot-port");
     PtyLibrary pl(missing);
     QCOMPARE(pl.lib.OPENCOM(5, 9600, 0, 8, 0, 1000, 1), int16_t(0));
-    QCOMPARE(QString::fromStdString(pl.lib.lastOpenError()),
-             "COM5 (" + missing + "): No such file or directory");
+    QCOMPARE(pl.lib.lastOpenFailure(), LineFailure::Missing);
     pl.lib.DTR(5, 1);
     QCOMPARE(pl.lib.DSR(5), int16_t(0));
 }
@@ -129,32 +130,11 @@ void TestSerialPortDevice::deviceHeldByAnother()
 
     PtyLibrary second(pty.slavePath());
     QCOMPARE(second.lib.OPENCOM(2, 9600, 0, 8, 0, 1000, 1), int16_t(0));
-    const QString reason = QString::fromStdString(second.lib.lastOpenError());
-    QVERIFY2(reason.startsWith("COM2 (" + pty.slavePath() + "): "), qPrintable(reason));
-    QVERIFY2(reason.size() > ("COM2 (" + pty.slavePath() + "): ").size(), qPrintable(reason));
+    QCOMPARE(second.lib.lastOpenFailure(), LineFailure::InUse);
 
     // Once released, it opens.
     holder.lib.CLOSECOM(1);
     QVERIFY(second.lib.OPENCOM(2, 9600, 0, 8, 0, 1000, 1) != 0);
-}
-
-void TestSerialPortDevice::deviceWithoutModemLines()
-{
-    // A pty refuses the modem-line ioctls (ENOTTY): the open still succeeds, outputs are
-    // harmless and every input reads as inactive.
-    PseudoTerminal pty;
-    PtyLibrary pl(pty.slavePath());
-    QVERIFY(pl.lib.OPENCOM(3, 9600, 0, 8, 0, 1000, 1) != 0);
-    for (int round = 0; round < 2; ++round) {
-        pl.lib.DTR(3, 1);
-        pl.lib.RTS(3, 1);
-        pl.lib.TXD(3, 1);
-        QCOMPARE(pl.lib.DSR(3), int16_t(0));
-        QCOMPARE(pl.lib.CTS(3), int16_t(0));
-        QCOMPARE(pl.lib.DCD(3), int16_t(0));
-        QCOMPARE(pl.lib.RI(3), int16_t(0));
-    }
-    QVERIFY(pl.last->port().isOpen()); // not mistaken for a vanished device
 }
 
 void TestSerialPortDevice::closeTwiceAndReopen()

@@ -15,6 +15,7 @@
 #include <QSessionManager>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QThread>
 #include <QTimer>
 
@@ -30,6 +31,12 @@ struct Window {
     Form1 &form = app.form();
     const LineControl &logic = app.logic();
 };
+
+// The status's tooltip as a person reads it.
+QString tooltipText(const QLabel *label)
+{
+    return QTextDocumentFragment::fromHtml(label->toolTip()).toPlainText();
+}
 
 void type(QComboBox *combo, const QString &text)
 {
@@ -79,7 +86,12 @@ void TestWindowEvents::failedOpenExplainsItself()
     Window w(lines);
     QTest::mouseClick(w.form.Command1, Qt::LeftButton);
     QCOMPARE(w.form.Label1->text(), QString("COM CHYBA"));
-    QCOMPARE(w.form.Label1->toolTip(), "COM1 (" + missing + "): No such file or directory");
+    QCOMPARE(tooltipText(w.form.Label1),
+             "COM1 (" + missing +
+                 "): No such file or directory. Check that the device is plugged in and that "
+                 "RS232_COM1 names it.");
+    // Wrapped, not one line as wide as the screen.
+    QVERIFY(Qt::mightBeRichText(w.form.Label1->toolTip()));
 
     // The loopback plug opens, and the tooltip is cleared again.
     SerialLineLibrary loopback(everyPortIs(DeviceMap::kLoopback));

@@ -1,52 +1,39 @@
-// A stand-in for the panel in tests that kill it: holds port 1 open on the device named on the
-// command line with DTR, RTS and TXD on, through the real line library, and waits to be killed.
-// A pseudo-terminal has no modem lines; it is taken as if it had, so that the library keeps it
-// open and the safety nets see a real descriptor. Prints "ready <pid>" once the lines are on.
+// A stand-in for the panel in tests that need a second process:
+//   line_holder DEVICE         holds port 1 open on DEVICE with DTR, RTS and TXD on, through the
+//                              real line library, prints "ready <pid>" and waits to be killed.
+//                              A pseudo-terminal is taken as if it had modem lines, so that the
+//                              library keeps it open and the safety nets see a real descriptor.
+//   line_holder --probe DEVICE opens port 1 on DEVICE as the panel would, prints the kind of
+//                              failure (a LineFailure number, 0 when it opened) and the reason.
 #include "emergency_clear.h"
 #include "serial_line_library.h"
-#include "serial_port_device.h"
+#include "support/modem_pty.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
-
-namespace {
-
-class ModemPty final : public LineDevice {
-public:
-    explicit ModemPty(const std::string &path) : m_port(QString::fromStdString(path)) {}
-
-    DeviceStatus apply(const LineSettings &settings) override { return m_port.apply(settings); }
-    DeviceStatus open() override { return m_port.open(); }
-    void close() override { m_port.close(); }
-    DeviceStatus setOutput(OutputLine line, bool on) override
-    {
-        m_port.setOutput(line, on);
-        return {};
-    }
-    DeviceStatus readInput(InputLine, bool &active) override
-    {
-        active = false;
-        return {};
-    }
-    int handle() const override { return m_port.handle(); }
-
-private:
-    SerialPortDevice m_port;
-};
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc < 2)
+    const bool probe = argc == 3 && std::strcmp(argv[1], "--probe") == 0;
+    if (argc != 2 && !probe)
         return 2;
-    const std::string device = argv[1];
-    SerialLineLibrary lines(
-        DeviceMap([device](const std::string &) { return device; }, DeviceMap::Platform::Other),
-        {.makeDevice = [](const std::string &path) { return std::make_unique<ModemPty>(path); }});
+    const std::string device = argv[argc - 1];
+    const DeviceMap map([device](const std::string &) { return device; },
+                        DeviceMap::Platform::Other);
+    if (probe) {
+        SerialLineLibrary lines(map);
+        lines.OPENCOM(1, 9600, 0, 8, 0, 1000, 1);
+        std::printf("%d %s\n", int(lines.lastOpenFailure()), lines.lastOpenError().c_str());
+        return 0;
+    }
+
+    SerialLineLibrary lines(map, {.makeDevice = [](const std::string &path) {
+                                return std::make_unique<ModemPty>(path);
+                            }});
     EmergencyClear::installFatalSignalHandler();
     if (lines.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) == 0) {
         std::fprintf(stderr, "%s\n", lines.lastOpenError().c_str());
