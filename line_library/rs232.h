@@ -27,7 +27,7 @@ public:
 
     // Why the last OPENCOM failed, in words for a person; empty after a successful one.
     virtual std::string lastOpenError() const = 0;
-    // What keeps an open port from working right now (its device unplugged), in words for a
-    // person; empty while it works.
-    virtual std::string portTrouble(int16_t port) const = 0;
+    // What a person should know about an open port's device right now (it was unplugged, it
+    // came back under another name …); empty while there is nothing to tell.
+    virtual std::string portNotice(int16_t port) const = 0;
 };

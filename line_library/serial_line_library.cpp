@@ -73,11 +73,14 @@ int16_t SerialLineLibrary::openPort(int16_t port, const LineSettings &settings)
         const DeviceStatus status = open.line->apply(settings);
         if (!status.ok()) {
             note(port, open, status);
-            if (!open.gone)
+            if (!open.gone) {
                 open.line->apply(open.settings);
+                restoreLevels(port, open);
+            }
             return failOpen(port, open.device, open.line->node(), status);
         }
         open.settings = settings;
+        restoreLevels(port, open);
         return 1;
     }
     if (found != m_ports.end())
@@ -178,7 +181,7 @@ int16_t SerialLineLibrary::RI(int16_t port)
     return readInput(port, InputLine::Ri);
 }
 
-std::string SerialLineLibrary::portTrouble(int16_t port) const
+std::string SerialLineLibrary::portNotice(int16_t port) const
 {
     const auto found = m_ports.find(port);
     if (found == m_ports.end() || !found->second.gone)
@@ -232,11 +235,23 @@ void SerialLineLibrary::note(int16_t number, Port &port, const DeviceStatus &sta
     port.nextReconnect = m_seams.now() + kReconnectInterval;
 }
 
+void SerialLineLibrary::restoreLevels(int16_t port, Port &open)
+{
+    // UART drivers clear the break (and some touch more) when the line settings change.
+    for (OutputLine output : kOutputs) {
+        if (open.gone)
+            return;
+        note(port, open, open.line->setOutput(output, open.levels[size_t(output)]));
+    }
+}
+
 void SerialLineLibrary::setOutput(int16_t port, OutputLine line, int16_t level)
 {
     qCDebug(lcLines, "%s(%d, %d)", kOutputNames[int(line)], port, level);
-    if (Port *open = usable(port))
+    if (Port *open = usable(port)) {
+        open->levels[size_t(line)] = level != 0;
         note(port, *open, open->line->setOutput(line, level != 0));
+    }
 }
 
 int16_t SerialLineLibrary::readInput(int16_t port, InputLine line)

@@ -5,6 +5,7 @@
 #include "line_device.h"
 #include "rs232.h"
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -49,7 +50,7 @@ public:
 
     std::string lastOpenError() const override { return m_lastOpen.text; }
     // While an open port's device is unplugged: says so, and that it is awaited.
-    std::string portTrouble(int16_t port) const override;
+    std::string portNotice(int16_t port) const override;
 
     // The kind of the last failed open, LineFailure::None after a successful one.
     LineFailure lastOpenFailure() const { return m_lastOpen.kind; }
@@ -59,6 +60,7 @@ private:
         std::string device; // as the mapping names it: watched for its return after an unplug
         std::unique_ptr<LineDevice> line;
         LineSettings settings;
+        std::array<bool, 3> levels{}; // what each output was last given, by OutputLine
         bool gone = false;
         Clock::time_point nextReconnect{};
     };
@@ -74,6 +76,8 @@ private:
     // device is left closed.
     DeviceStatus openDevice(int16_t port, Port &open);
     void closeDevice(int16_t port, Port &open);
+    // Gives the outputs of an open port the levels they were last given again.
+    void restoreLevels(int16_t port, Port &open);
     bool reconnect(int16_t number, Port &port);
     Port *usable(int16_t port);
     void note(int16_t number, Port &port, const DeviceStatus &status);

@@ -35,5 +35,5 @@ private:
     Controls &m_controls;
     int32_t m_ComPort = 0;
     bool m_closing = false;
-    std::string m_shownTrouble; // what the status's reason says of the open port's device
+    std::string m_shownNotice; // what the status's reason says of the open port's device
 };

@@ -46,7 +46,7 @@ void LineControl::openPort()
     if (m_closing)
         return;
     std::string reason;
-    m_shownTrouble.clear();
+    m_shownNotice.clear();
     if (attemptOpen(reason) != 0) {
         m_controls.setStatus(kComOpen, {});
         return;

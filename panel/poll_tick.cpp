@@ -30,9 +30,9 @@ void LineControl::pollTick()
 
     // An unplugged device keeps the caption but says so in the status's reason, until it is
     // back; the label is written only when that changes.
-    const std::string trouble = m_lines.portTrouble(port);
-    if (trouble != m_shownTrouble) {
-        m_shownTrouble = trouble;
-        m_controls.setStatus(kComOpen, trouble);
+    const std::string notice = m_lines.portNotice(port);
+    if (notice != m_shownNotice) {
+        m_shownNotice = notice;
+        m_controls.setStatus(kComOpen, notice);
     }
 }

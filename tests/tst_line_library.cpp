@@ -64,6 +64,7 @@ private slots:
     void loopbackWiring();
     void freshOpenSwitchesOutputsOff();
     void deviceJournalOfOpenAndClose();
+    void settingsChangeGivesTheLevelsAgain();
     void reopenKeepsLineLevels();
     void rejectsArguments_data();
     void rejectsArguments();
@@ -183,6 +184,30 @@ void TestLineLibrary::deviceJournalOfOpenAndClose()
     journal.clear();
     lib.CLOSECOM(1);
     QCOMPARE(journal, (QStringList{"TXD off", "close"}));
+}
+
+void TestLineLibrary::settingsChangeGivesTheLevelsAgain()
+{
+    // Like the 8250 and ftdi_sio drivers, this device drops the break when the settings change.
+    Journal journal;
+    RecordingDevice *device = nullptr;
+    SerialLineLibrary lib(everyPortIs("/dev/kambulot-recorded"),
+                          {.makeDevice = [&](const std::string &) {
+                              auto made = std::make_unique<RecordingDevice>(journal);
+                              made->clearsBreakOnApply = true;
+                              device = made.get();
+                              return made;
+                          }});
+    QVERIFY(lib.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
+    lib.DTR(1, 1);
+    lib.RTS(1, 0);
+    lib.TXD(1, 1);
+    journal.clear();
+
+    // Relay C stays on: the break is set again right after the settings, not at the next tick.
+    QVERIFY(lib.OPENCOM(1, 19200, 2, 7, 2, 1000, 1) != 0);
+    QCOMPARE(journal, (QStringList{"apply 19200 7E2", "DTR on", "RTS off", "TXD on"}));
+    QVERIFY(device->txd);
 }
 
 void TestLineLibrary::reopenKeepsLineLevels()

@@ -48,7 +48,7 @@ struct CountingLines final : RS232 {
     int16_t DCD(int16_t) override { return ++otherCalls, 0; }
     int16_t RI(int16_t) override { return ++otherCalls, 0; }
     std::string lastOpenError() const override { return "refused"; }
-    std::string portTrouble(int16_t) const override { return {}; }
+    std::string portNotice(int16_t) const override { return {}; }
 };
 
 struct TextControls final : Controls {

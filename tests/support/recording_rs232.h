@@ -14,7 +14,7 @@ public:
     int16_t openResult = 1;
     std::string openError = "COM1 (/dev/null): it failed";
     std::map<QString, int16_t> inputResult; // by routine name; 0 when not given
-    std::string trouble;                    // what portTrouble() answers for any port
+    std::string notice;                     // what portNotice() answers for any port
 
     int16_t OPENCOM(int16_t port, int32_t baud, int16_t parity, int16_t dataBits, int16_t stopBits,
                     int16_t timeout, int16_t buffer) override
@@ -39,7 +39,7 @@ public:
     int16_t DCD(int16_t port) override { return input("DCD", port); }
     int16_t RI(int16_t port) override { return input("RI", port); }
     std::string lastOpenError() const override { return m_lastError; }
-    std::string portTrouble(int16_t) const override { return trouble; }
+    std::string portNotice(int16_t) const override { return notice; }
 
 private:
     void output(const char *name, int16_t port, int16_t level)
