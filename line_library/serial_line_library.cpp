@@ -103,6 +103,8 @@ DeviceStatus SerialLineLibrary::openDevice(int16_t port, Port &open)
     if (!status.ok())
         return status;
     EmergencyClear::add(line.handle());
+    if (m_seams.guardian)
+        m_seams.guardian->hold(line.handle());
     qCDebug(lcLines, "%s: opened %s", portName(port).c_str(), open.device.c_str());
 
     // The kernel raises DTR and RTS as it opens the port; drop them before a relay acts on
@@ -127,6 +129,10 @@ DeviceStatus SerialLineLibrary::openDevice(int16_t port, Port &open)
 void SerialLineLibrary::closeDevice(int16_t port, Port &open)
 {
     EmergencyClear::remove(open.line->handle());
+    // The guardian lets go first: the device must really close with ours (the exclusive
+    // lock and the kernel's last-close behaviour depend on it).
+    if (m_seams.guardian)
+        m_seams.guardian->release(open.line->handle());
     open.line->close();
     qCDebug(lcLines, "%s: closed %s", portName(port).c_str(), open.device.c_str());
 }
@@ -184,11 +190,18 @@ int16_t SerialLineLibrary::RI(int16_t port)
 std::string SerialLineLibrary::portNotice(int16_t port) const
 {
     const auto found = m_ports.find(port);
-    if (found == m_ports.end() || !found->second.gone)
+    if (found == m_ports.end())
         return {};
     const Port &open = found->second;
-    return failureText(port, open.device, open.line->node(),
-                       {LineFailure::Unplugged, {}, "the device was unplugged"});
+    if (open.gone)
+        return failureText(port, open.device, open.line->node(),
+                           {LineFailure::Unplugged, {}, "the device was unplugged"});
+    if (open.line->handle() >= 0 && !(m_seams.guardian && m_seams.guardian->alive()))
+        return failureText(port, open.device, open.line->node(),
+                           {LineFailure::None, {},
+                            "its outputs are not guarded: if this program is killed, the "
+                            "break on TXD may stay on"});
+    return {};
 }
 
 int16_t SerialLineLibrary::failOpen(int16_t port, const std::string &device,

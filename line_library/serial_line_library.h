@@ -2,6 +2,7 @@
 
 #include "device_factory.h"
 #include "device_map.h"
+#include "guardian_client.h"
 #include "line_device.h"
 #include "rs232.h"
 
@@ -19,6 +20,9 @@ struct LineLibrarySeams {
         makeLineDevice;
     std::function<bool(const std::string &device)> deviceExists = lineDeviceExists;
     std::function<Clock::time_point()> now = Clock::now;
+    // Given a duplicate of every open device, to clear its lines should the program be killed;
+    // none: the outputs are not guarded (and a port notice says so).
+    Guardian *guardian = nullptr;
 };
 
 // The nine routines over the devices that a DeviceMap names. It keeps each open port until

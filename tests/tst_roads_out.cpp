@@ -3,7 +3,9 @@
 // its line trace tells what it did to the lines on the way out.
 #include "support/pseudo_terminal.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -123,6 +125,47 @@ constexpr QPoint kOpenButton{56, 188};
 constexpr QPoint kExitButton{332, 204};
 constexpr QPoint kRelayA{138, 86};
 
+// Whether a process has a descriptor open on the device.
+bool holds(qint64 pid, const QString &device)
+{
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+        if (QFileInfo(fds + "/" + fd).symLinkTarget() == device)
+            return true;
+    }
+    return false;
+}
+
+// The line holder (a stand-in for the panel, holding a pty as its port with the lines on),
+// optionally under strace. Its first line says "ready <pid> <guardian pid>".
+struct Holder {
+    Holder(const QStringList &arguments, const QString &traceFile = {})
+    {
+        if (traceFile.isEmpty())
+            process.start(LINE_HOLDER, arguments);
+        else
+            process.start("strace", QStringList{"-f", "-e", "trace=ioctl,close", "-o", traceFile,
+                                                LINE_HOLDER} +
+                                        arguments);
+    }
+    // Waits for the next line the holder prints; its pid and the guardian's follow the word.
+    bool waitFor(const QString &word)
+    {
+        if (!QTest::qWaitFor([this] { return process.canReadLine(); }, 20000))
+            return false;
+        const QStringList fields = QString::fromLocal8Bit(process.readLine()).split(' ');
+        if (fields.value(0) != word || fields.size() < 3)
+            return false;
+        pid = fields[1].toLongLong();
+        guardianPid = fields[2].trimmed().toLongLong();
+        return true;
+    }
+
+    QProcess process;
+    qint64 pid = 0;
+    qint64 guardianPid = 0;
+};
+
 // Whether the process has a handler installed for the signal (its SigCgt mask).
 bool catches(qint64 pid, int signalNumber)
 {
@@ -146,6 +189,8 @@ private slots:
     void roads();
     void fatalSignalClearsTheLines_data();
     void fatalSignalClearsTheLines();
+    void guardianClearsTheLinesAfterAKill();
+    void guardianLetsGoAtClose();
 };
 
 void TestRoadsOut::roads_data()
@@ -231,16 +276,11 @@ void TestRoadsOut::fatalSignalClearsTheLines()
     QVERIFY(pty.isValid());
     QTemporaryDir dir;
     const QString traceFile = dir.filePath("ioctl.trace");
-    QProcess holder;
-    holder.start("strace", {"-f", "-e", "trace=ioctl", "-o", traceFile, LINE_HOLDER,
-                            pty.slavePath()});
-    QVERIFY(holder.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine(), 20000);
-    const QString ready = QString::fromLocal8Bit(holder.readLine()).trimmed();
-    QVERIFY2(ready.startsWith("ready "), qPrintable(ready));
-    ::kill(pid_t(ready.section(' ', 1).toInt()), signalNumber);
-    QVERIFY(holder.waitForFinished(10000));
-    QCOMPARE(holder.exitStatus(), QProcess::CrashExit); // still reported as a crash
+    Holder holder({pty.slavePath()}, traceFile);
+    QVERIFY(holder.waitFor("ready"));
+    ::kill(pid_t(holder.pid), signalNumber);
+    QVERIFY(holder.process.waitForFinished(10000));
+    QCOMPARE(holder.process.exitStatus(), QProcess::CrashExit); // still reported as a crash
 
     QFile file(traceFile);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -258,6 +298,60 @@ void TestRoadsOut::fatalSignalClearsTheLines()
     const qsizetype killed = after.indexOf("+++ killed by");
     QVERIFY2(breakOff > 0 && linesOff > 0, qPrintable(after));
     QVERIFY2(killed > breakOff && killed > linesOff, qPrintable(after));
+}
+
+void TestRoadsOut::guardianClearsTheLinesAfterAKill()
+{
+    // kill -9 reaches no handler: the guardian, holding a duplicate, clears the lines.
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    QTemporaryDir dir;
+    const QString traceFile = dir.filePath("guardian.trace");
+    Holder holder({"--guardian", KAMBULOT_GUARDIAN, pty.slavePath()}, traceFile);
+    QVERIFY(holder.waitFor("ready"));
+    QVERIFY(holder.guardianPid > 0);
+    QVERIFY(holds(holder.guardianPid, pty.slavePath()));
+    ::kill(pid_t(holder.pid), SIGKILL);
+    QVERIFY(holder.process.waitForFinished(10000)); // strace ends when the guardian has
+
+    QFile file(traceFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList guardian; // the guardian's calls after the kill, "<pid> " cut off
+    bool killed = false;
+    for (const QString &line : QString::fromLocal8Bit(file.readAll()).split('\n')) {
+        killed = killed || line.contains("+++ killed by SIGKILL");
+        if (killed && line.startsWith(QString::number(holder.guardianPid) + " "))
+            guardian << line.section(' ', 1).simplified();
+    }
+    QVERIFY2(killed, qPrintable(file.fileName()));
+    const QRegularExpression breakOff(R"(^ioctl\((\d+), TIOCCBRK\))");
+    const auto found = std::find_if(guardian.begin(), guardian.end(), [&](const QString &call) {
+        return breakOff.match(call).hasMatch();
+    });
+    QVERIFY2(found != guardian.end(), qPrintable(guardian.join('\n')));
+    const QString fd = breakOff.match(*found).captured(1);
+    const QStringList expected = {"ioctl(" + fd + ", TIOCCBRK)",
+                                  "ioctl(" + fd + ", TIOCMBIC, [TIOCM_DTR|TIOCM_RTS])",
+                                  "close(" + fd + ")"};
+    QStringList seen;
+    for (auto call = found; call != guardian.end() && seen.size() < 3; ++call)
+        seen << call->section(" = ", 0, 0);
+    QCOMPARE(seen, expected);
+}
+
+void TestRoadsOut::guardianLetsGoAtClose()
+{
+    // After CLOSECOM the guardian holds nothing: the device really closes with the program's.
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    Holder holder({"--guardian", KAMBULOT_GUARDIAN, "--close", pty.slavePath()});
+    QVERIFY(holder.waitFor("ready"));
+    QVERIFY(holder.waitFor("closed"));
+    QVERIFY(holder.guardianPid > 0);
+    QVERIFY(!holds(holder.guardianPid, pty.slavePath()));
+    QVERIFY(!holds(holder.pid, pty.slavePath()));
+    holder.process.kill();
+    holder.process.waitForFinished(10000);
 }
 
 QTEST_GUILESS_MAIN(TestRoadsOut)

@@ -2,6 +2,7 @@
 // stop bits but forces 8 data bits and no parity, and has no modem lines: data bits and parity
 // are checked as what the library asked of QSerialPort, the rest on the pty itself, and the
 // library is made to take the pty as if it had modem lines (a pty alone fails to open).
+#include "guardian_client.h"
 #include "serial_line_library.h"
 #include "serial_port_device.h"
 #include "support/device_maps.h"
@@ -11,17 +12,22 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 // A library whose every port is the given pty, keeping hold of the last device it made.
 struct PtyLibrary {
-    explicit PtyLibrary(const QString &path)
-        : lib(everyPortIs(path.toStdString()), {.makeDevice = [this](const std::string &device) {
-                  auto made = std::make_unique<ModemPty>(device);
-                  last = &made->device();
-                  ++devicesMade;
-                  return made;
-              }})
+    explicit PtyLibrary(const QString &path, Guardian *guardian = nullptr)
+        : lib(everyPortIs(path.toStdString()), {.makeDevice =
+                                                    [this](const std::string &device) {
+                                                        auto made =
+                                                            std::make_unique<ModemPty>(device);
+                                                        last = &made->device();
+                                                        ++devicesMade;
+                                                        return made;
+                                                    },
+                                                .guardian = guardian})
     {}
 
     const SerialPortDevice *last = nullptr;
@@ -42,6 +48,7 @@ private slots:
     void deviceHeldByAnother();
     void closeTwiceAndReopen();
     void txdIsTheBreak();
+    void unguardedOutputsAreNoticed();
 };
 
 void TestSerialPortDevice::appliesSettings_data()
@@ -163,6 +170,31 @@ void TestSerialPortDevice::txdIsTheBreak()
     QVERIFY(device.port().isBreakEnabled());
     QVERIFY(device.setOutput(OutputLine::Txd, false).ok());
     QVERIFY(!device.port().isBreakEnabled());
+}
+
+void TestSerialPortDevice::unguardedOutputsAreNoticed()
+{
+    PseudoTerminal pty;
+    const std::unique_ptr<Guardian> guardian = Guardian::start(KAMBULOT_GUARDIAN);
+    QVERIFY(guardian);
+    PtyLibrary guarded(pty.slavePath(), guardian.get());
+    QVERIFY(guarded.lib.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
+    QCOMPARE(guarded.lib.portNotice(1), std::string());
+
+    // The guardian dies: the panel runs on, and says its outputs are no longer guarded.
+    ::kill(guardian->pid(), SIGKILL);
+    QTRY_VERIFY(!guardian->alive());
+    QVERIFY(QString::fromStdString(guarded.lib.portNotice(1)).contains("not guarded"));
+    guarded.lib.DTR(1, 1);
+    guarded.lib.CLOSECOM(1);
+
+    // None could be started at all.
+    PtyLibrary unguarded(pty.slavePath());
+    QVERIFY(unguarded.lib.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
+    QCOMPARE(QString::fromStdString(unguarded.lib.portNotice(1)),
+             "COM1 (" + pty.slavePath() +
+                 "): its outputs are not guarded: if this program is killed, the break on TXD "
+                 "may stay on");
 }
 
 QTEST_GUILESS_MAIN(TestSerialPortDevice)
