@@ -3,6 +3,7 @@
 #include "line_failure.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Line settings as the routines receive them, already checked for range.
@@ -31,6 +32,10 @@ public:
     virtual DeviceStatus setOutput(OutputLine line, bool on) = 0;
     // Sets active to whether the line is active; leaves it false on failure.
     virtual DeviceStatus readInput(InputLine line, bool &active) = 0;
+
+    // Calls onHangUp, from the event loop, as soon as the open device goes away (an adapter
+    // unplugged), rather than at the next call that fails; a device that can't tell never calls.
+    virtual void watchHangUp(std::function<void()> onHangUp) { (void)onHangUp; }
 
     // The device node this device opens, when it differs from the name it was given (an alias
     // resolved to the node behind it, a bare name completed); empty otherwise.

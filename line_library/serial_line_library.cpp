@@ -90,6 +90,7 @@ int16_t SerialLineLibrary::openPort(int16_t port, const LineSettings &settings)
     const DeviceStatus status = openDevice(port, opened);
     if (!status.ok())
         return failOpen(port, opened.device, opened.line->node(), status);
+    opened.identity = m_seams.adapters.identify(opened.device);
     m_ports.insert_or_assign(port, std::move(opened));
     return 1;
 }
@@ -123,7 +124,16 @@ DeviceStatus SerialLineLibrary::openDevice(int16_t port, Port &open)
         closeDevice(port, open);
         return status;
     }
+    line.watchHangUp([this, port] { hungUp(port); });
     return {};
+}
+
+void SerialLineLibrary::hungUp(int16_t port)
+{
+    // Let go at once, so that the kernel can give the returning adapter its old name back.
+    const auto found = m_ports.find(port);
+    if (found != m_ports.end() && !found->second.gone)
+        note(port, found->second, {LineFailure::Unplugged, {}, {}});
 }
 
 void SerialLineLibrary::closeDevice(int16_t port, Port &open)
@@ -196,6 +206,9 @@ std::string SerialLineLibrary::portNotice(int16_t port) const
     if (open.gone)
         return failureText(port, open.device, open.line->node(),
                            {LineFailure::Unplugged, {}, "the device was unplugged"});
+    if (!open.movedTo.empty())
+        return failureText(port, open.device + ", now " + open.movedTo, {},
+                           {LineFailure::None, {}, "the adapter came back under another name"});
     if (open.line->handle() >= 0 && !(m_seams.guardian && m_seams.guardian->alive()))
         return failureText(port, open.device, open.line->node(),
                            {LineFailure::None, {},
@@ -227,14 +240,28 @@ bool SerialLineLibrary::reconnect(int16_t number, Port &port)
     if (now < port.nextReconnect)
         return false;
     port.nextReconnect = now + kReconnectInterval;
-    if (!m_seams.deviceExists(port.device))
+    const std::string path = whereIsItNow(port);
+    if (path.empty())
         return false;
-    Port fresh{port.device, m_seams.makeDevice(port.device), port.settings};
+    Port fresh{path, m_seams.makeDevice(path), port.settings};
     if (!openDevice(number, fresh).ok())
         return false;
     port.line = std::move(fresh.line);
+    port.movedTo = path == port.device ? std::string() : path;
     port.gone = false;
     return true;
+}
+
+std::string SerialLineLibrary::whereIsItNow(const Port &port) const
+{
+    const bool there = m_seams.deviceExists(port.device);
+    if (!port.identity.known())
+        return there ? port.device : std::string();
+    // Never another adapter that took the old name; the same one under any name. Only sysfs
+    // is read to find it: no other port is opened or enumerated.
+    if (there && port.identity.sameAdapter(m_seams.adapters.identify(port.device)))
+        return port.device;
+    return m_seams.adapters.find(port.identity);
 }
 
 void SerialLineLibrary::note(int16_t number, Port &port, const DeviceStatus &status)

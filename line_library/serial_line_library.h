@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adapter_identity.h"
 #include "device_factory.h"
 #include "device_map.h"
 #include "guardian_client.h"
@@ -20,6 +21,8 @@ struct LineLibrarySeams {
         makeLineDevice;
     std::function<bool(const std::string &device)> deviceExists = lineDeviceExists;
     std::function<Clock::time_point()> now = Clock::now;
+    // Who a USB adapter is, and where it is now.
+    AdapterDirectory adapters = AdapterDirectory();
     // Given a duplicate of every open device, to clear its lines should the program be killed;
     // none: the outputs are not guarded (and a port notice says so).
     Guardian *guardian = nullptr;
@@ -27,8 +30,9 @@ struct LineLibrarySeams {
 
 // The nine routines over the devices that a DeviceMap names. It keeps each open port until
 // CLOSECOM or the end of the program, and never lets a bad port number or a vanished device
-// reach the system: outputs then do nothing and inputs read 0. A vanished device is reopened
-// with its last settings once its path is back, trying at most once a second.
+// reach the system: outputs then do nothing and inputs read 0. A vanished device is let go at
+// once and reopened with its last settings once it is back, looking at most once a second: at
+// its path, or, for a USB adapter that came back under another name, wherever that adapter is.
 class SerialLineLibrary final : public RS232 {
 public:
     using Clock = LineLibrarySeams::Clock;
@@ -65,6 +69,8 @@ private:
         std::unique_ptr<LineDevice> line;
         LineSettings settings;
         std::array<bool, 3> levels{}; // what each output was last given, by OutputLine
+        AdapterIdentity identity{}; // of a USB adapter, as it was at the open
+        std::string movedTo{};      // where that adapter came back, if not at its path
         bool gone = false;
         Clock::time_point nextReconnect{};
     };
@@ -83,6 +89,9 @@ private:
     // Gives the outputs of an open port the levels they were last given again.
     void restoreLevels(int16_t port, Port &open);
     bool reconnect(int16_t number, Port &port);
+    // Where a vanished port's adapter can be opened now; empty while it isn't back.
+    std::string whereIsItNow(const Port &port) const;
+    void hungUp(int16_t port);
     Port *usable(int16_t port);
     void note(int16_t number, Port &port, const DeviceStatus &status);
     void setOutput(int16_t port, OutputLine line, int16_t level);

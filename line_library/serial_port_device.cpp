@@ -2,11 +2,15 @@
 
 #include "serial_lock.h"
 
+#include <QSocketNotifier>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -91,6 +95,8 @@ SerialPortDevice::SerialPortDevice(const QString &name) : m_name(name)
     m_port.setPortName(name);
 }
 
+SerialPortDevice::~SerialPortDevice() = default;
+
 DeviceStatus SerialPortDevice::apply(const LineSettings &settings)
 {
     m_port.clearError();
@@ -127,7 +133,36 @@ DeviceStatus SerialPortDevice::open()
 
 void SerialPortDevice::close()
 {
+    if (m_hangUp)
+        m_hangUp->setEnabled(false);
     m_port.close();
+}
+
+void SerialPortDevice::watchHangUp(std::function<void()> onHangUp)
+{
+    m_onHangUp = std::move(onHangUp);
+    if (!m_port.isOpen())
+        return;
+    // A hung-up tty reports itself readable, and so does one with input waiting: this device
+    // never reads, so the notifier is switched off at once and only switched on again once the
+    // input is discarded. Qt's own read notifier keeps firing on a hung-up tty.
+    m_hangUp = std::make_unique<QSocketNotifier>(m_port.handle(), QSocketNotifier::Read);
+    QObject::connect(m_hangUp.get(), &QSocketNotifier::activated, m_hangUp.get(),
+                     [this] { checkHangUp(); });
+}
+
+void SerialPortDevice::checkHangUp()
+{
+    m_hangUp->setEnabled(false);
+    pollfd state{int(m_port.handle()), POLLOUT, 0};
+    const bool hungUp = ::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR));
+    if (!hungUp) {
+        if (::tcflush(state.fd, TCIFLUSH) == 0)
+            m_hangUp->setEnabled(true);
+        return;
+    }
+    if (m_onHangUp)
+        m_onHangUp();
 }
 
 DeviceStatus SerialPortDevice::setOutput(OutputLine line, bool on)

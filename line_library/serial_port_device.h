@@ -4,6 +4,10 @@
 
 #include <QSerialPort>
 
+#include <memory>
+
+class QSocketNotifier;
+
 // A real serial port through QSerialPort. It is opened write-only: no data moves, and a
 // write-only port has no read notifier, which misbehaves in Qt 6.4 when an adapter is unplugged.
 // The name it is given may be an alias (a /dev/serial/by-id link) or a bare name ("ttyUSB0"):
@@ -11,6 +15,7 @@
 class SerialPortDevice final : public LineDevice {
 public:
     explicit SerialPortDevice(const QString &name);
+    ~SerialPortDevice() override;
 
     DeviceStatus apply(const LineSettings &settings) override;
     DeviceStatus open() override;
@@ -18,6 +23,7 @@ public:
 
     DeviceStatus setOutput(OutputLine line, bool on) override;
     DeviceStatus readInput(InputLine line, bool &active) override;
+    void watchHangUp(std::function<void()> onHangUp) override;
     std::string node() const override;
     int handle() const override;
 
@@ -30,8 +36,11 @@ private:
 
     DeviceStatus status(bool succeeded, Operation operation) const;
     DeviceStatus failure(Operation operation) const;
+    void checkHangUp();
 
     QString m_name;
     QString m_node;
     QSerialPort m_port;
+    std::function<void()> m_onHangUp;
+    std::unique_ptr<QSocketNotifier> m_hangUp;
 };

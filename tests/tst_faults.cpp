@@ -9,9 +9,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QMap>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -80,6 +82,86 @@ private:
     Adapter &m_adapter;
 };
 
+// A bench of USB serial adapters as the kernel shows them: device nodes under dev/, and sysfs
+// entries under sys/ that lead from each tty to its adapter's vendor, product, serial number
+// and USB port.
+class UsbBench {
+public:
+    QString node(const QString &name) const { return m_dir.filePath("dev/" + name); }
+    AdapterDirectory directory() const
+    {
+        return {m_dir.filePath("sys").toStdString(), m_dir.filePath("dev").toStdString()};
+    }
+
+    // "ttyUSB1:1-2:A50285BI" (name, USB port, serial number, which may be empty)
+    void plug(const QString &adapter)
+    {
+        const QStringList parts = adapter.split(':');
+        const QString name = parts[0], usbPort = parts[1], serial = parts[2];
+        const QString usbDevice = m_dir.filePath("sys/devices/usb1/" + usbPort);
+        const QString tty = usbDevice + "/" + usbPort + ":1.0/" + name + "/tty/" + name;
+        QDir().mkpath(tty);
+        QDir().mkpath(m_dir.filePath("sys/class/tty"));
+        QDir().mkpath(m_dir.filePath("dev"));
+        write(usbDevice + "/idVendor", "0403");
+        write(usbDevice + "/idProduct", "6001");
+        if (!serial.isEmpty())
+            write(usbDevice + "/serial", serial.toUtf8());
+        QFile::link(tty, m_dir.filePath("sys/class/tty/" + name));
+        write(node(name), "");
+        m_usbPorts[name] = usbDevice;
+    }
+    void unplug(const QString &name)
+    {
+        QFile::remove(node(name));
+        QFile::remove(m_dir.filePath("sys/class/tty/" + name));
+        QDir(m_usbPorts.take(name)).removeRecursively();
+    }
+
+private:
+    static void write(const QString &path, const QByteArray &text)
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(text + "\n");
+    }
+
+    QTemporaryDir m_dir;
+    QMap<QString, QString> m_usbPorts;
+};
+
+// A device on that bench: there while its node is, unplugged once it's gone.
+class BenchDevice final : public LineDevice {
+public:
+    BenchDevice(const std::string &path, QStringList &opened) : m_path(path), m_opened(opened) {}
+
+    DeviceStatus apply(const LineSettings &) override { return {}; }
+    DeviceStatus open() override
+    {
+        if (!QFile::exists(QString::fromStdString(m_path)))
+            return {LineFailure::Missing, "No such file or directory", {}};
+        m_opened << QFileInfo(QString::fromStdString(m_path)).fileName();
+        return {};
+    }
+    void close() override {}
+    DeviceStatus setOutput(OutputLine, bool) override { return reached(); }
+    DeviceStatus readInput(InputLine, bool &active) override
+    {
+        active = false;
+        return reached();
+    }
+
+private:
+    DeviceStatus reached() const
+    {
+        if (QFile::exists(QString::fromStdString(m_path)))
+            return {};
+        return {LineFailure::Unplugged, "Input/output error", {}};
+    }
+    std::string m_path;
+    QStringList &m_opened;
+};
+
 } // namespace
 
 class TestFaults : public QObject {
@@ -87,6 +169,8 @@ class TestFaults : public QObject {
 
 private slots:
     void unplugAndReplug();
+    void replugFindsTheSameAdapter_data();
+    void replugFindsTheSameAdapter();
     void openFailures_data();
     void openFailures();
 };
@@ -193,6 +277,64 @@ std::pair<LineFailure, QString> probeAsUser(const QString &device)
 }
 
 } // namespace
+
+void TestFaults::replugFindsTheSameAdapter_data()
+{
+    QTest::addColumn<QString>("adapter");     // plugged at the open, as ttyUSB0
+    QTest::addColumn<QStringList>("replugs"); // plugged while it is away
+    QTest::addColumn<QString>("reopened");    // the node opened again, or none
+    QTest::addColumn<QString>("notice");      // a part of the status's reason then
+
+    QTest::newRow("back under the same name")
+        << "ttyUSB0:1-1:A50285BI" << QStringList{"ttyUSB0:1-1:A50285BI"} << "ttyUSB0" << "";
+    QTest::newRow("back under a new name")
+        << "ttyUSB0:1-1:A50285BI" << QStringList{"ttyUSB1:1-1:A50285BI"} << "ttyUSB1"
+        << "/dev/ttyUSB1): the adapter came back under another name";
+    QTest::newRow("another adapter took the old name")
+        << "ttyUSB0:1-1:A50285BI" << QStringList{"ttyUSB0:1-2:FT9XQ2KL"} << ""
+        << "the device was unplugged";
+    QTest::newRow("identical adapters without serials, told apart by their USB port")
+        << "ttyUSB0:1-1:" << QStringList{"ttyUSB0:1-2:", "ttyUSB1:1-1:"} << "ttyUSB1"
+        << "/dev/ttyUSB1): the adapter came back under another name";
+    QTest::newRow("a different adapter in the same USB port")
+        << "ttyUSB0:1-1:A50285BI" << QStringList{"ttyUSB1:1-1:FT9XQ2KL"} << ""
+        << "the device was unplugged";
+}
+
+void TestFaults::replugFindsTheSameAdapter()
+{
+    QFETCH(QString, adapter);
+    QFETCH(QStringList, replugs);
+    QFETCH(QString, reopened);
+    QFETCH(QString, notice);
+
+    UsbBench bench;
+    bench.plug(adapter);
+    QStringList opened;
+    LineLibrarySeams::Clock::time_point now{};
+    SerialLineLibrary lines(everyPortIs(bench.node("ttyUSB0").toStdString()),
+                            {.makeDevice =
+                                 [&opened](const std::string &path) {
+                                     return std::make_unique<BenchDevice>(path, opened);
+                                 },
+                             .now = [&now] { return now; },
+                             .adapters = bench.directory()});
+    QVERIFY(lines.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
+
+    // Pulled out and, a moment later, plugged back in: the kernel may hand out another name.
+    bench.unplug("ttyUSB0");
+    lines.DTR(1, 1);
+    for (const QString &replug : replugs)
+        bench.plug(replug);
+    opened.clear();
+    now += SerialLineLibrary::kReconnectInterval;
+    lines.DTR(1, 1);
+
+    QCOMPARE(opened, reopened.isEmpty() ? QStringList{} : QStringList{reopened});
+    const QString reason = QString::fromStdString(lines.portNotice(1)).replace(
+        QFileInfo(bench.node("x")).path(), "/dev");
+    QVERIFY2(notice.isEmpty() ? reason.isEmpty() : reason.contains(notice), qPrintable(reason));
+}
 
 void TestFaults::openFailures_data()
 {

@@ -310,7 +310,7 @@ void TestRoadsOut::guardianClearsTheLinesAfterAKill()
     Holder holder({"--guardian", KAMBULOT_GUARDIAN, pty.slavePath()}, traceFile);
     QVERIFY(holder.waitFor("ready"));
     QVERIFY(holder.guardianPid > 0);
-    QVERIFY(holds(holder.guardianPid, pty.slavePath()));
+    QTRY_VERIFY(holds(holder.guardianPid, pty.slavePath())); // the guardian got its duplicate
     ::kill(pid_t(holder.pid), SIGKILL);
     QVERIFY(holder.process.waitForFinished(10000)); // strace ends when the guardian has
 
@@ -346,8 +346,10 @@ void TestRoadsOut::guardianLetsGoAtClose()
     QVERIFY(pty.isValid());
     Holder holder({"--guardian", KAMBULOT_GUARDIAN, "--close", pty.slavePath()});
     QVERIFY(holder.waitFor("ready"));
-    QVERIFY(holder.waitFor("closed"));
     QVERIFY(holder.guardianPid > 0);
+    QTRY_VERIFY(holds(holder.guardianPid, pty.slavePath()));
+    holder.process.write("\n");
+    QVERIFY(holder.waitFor("closed"));
     QVERIFY(!holds(holder.guardianPid, pty.slavePath()));
     QVERIFY(!holds(holder.pid, pty.slavePath()));
     holder.process.kill();

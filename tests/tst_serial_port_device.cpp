@@ -10,6 +10,8 @@
 #include "support/pseudo_terminal.h"
 
 #include <QTemporaryDir>
+#include <QDir>
+#include <QFileInfo>
 #include <QTest>
 
 #include <csignal>
@@ -49,6 +51,7 @@ private slots:
     void closeTwiceAndReopen();
     void txdIsTheBreak();
     void unguardedOutputsAreNoticed();
+    void hangUpLetsGoAtOnce();
 };
 
 void TestSerialPortDevice::appliesSettings_data()
@@ -195,6 +198,28 @@ void TestSerialPortDevice::unguardedOutputsAreNoticed()
              "COM1 (" + pty.slavePath() +
                  "): its outputs are not guarded: if this program is killed, the break on TXD "
                  "may stay on");
+}
+
+void TestSerialPortDevice::hangUpLetsGoAtOnce()
+{
+    PseudoTerminal pty;
+    const QString slave = pty.slavePath();
+    PtyLibrary pl(slave);
+    QVERIFY(pl.lib.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
+    auto held = [&slave] {
+        const QDir fds("/proc/self/fd");
+        for (const QString &fd : fds.entryList(QDir::System | QDir::Files))
+            if (QFileInfo(fds.filePath(fd)).symLinkTarget().startsWith(slave)) // "… (deleted)"
+                return true;
+        return false;
+    };
+    QVERIFY(held());
+
+    // Noticed as it happens, from the event loop, with no call to the library: the device is
+    // closed, so its node is free for the adapter's return.
+    pty.hangUp();
+    QTRY_VERIFY(QString::fromStdString(pl.lib.portNotice(1)).contains("the device was unplugged"));
+    QVERIFY(!held());
 }
 
 QTEST_GUILESS_MAIN(TestSerialPortDevice)

@@ -1,8 +1,9 @@
 // A stand-in for the panel in tests that need a second process:
 //   line_holder [--guardian PROGRAM [--close]] DEVICE
 //       holds port 1 open on DEVICE with DTR, RTS and TXD on, through the real line library,
-//       prints "ready <pid> <guardian pid>" and waits to be killed; with --close it closes the
-//       port first (CLOSECOM) and prints "closed <pid> <guardian pid>". A pseudo-terminal is
+//       prints "ready <pid> <guardian pid>" and waits to be killed; with --close it then waits
+//       for a line on its input, closes the port (CLOSECOM) and prints "closed <pid> <guardian
+//       pid>". A pseudo-terminal is
 //       taken as if it had modem lines, so that the library keeps it open and the safety nets
 //       see a real descriptor.
 //   line_holder --probe DEVICE
@@ -55,6 +56,7 @@ int main(int argc, char *argv[])
     std::printf("ready %d %d\n", int(::getpid()), guardianPid);
     std::fflush(stdout);
     if (arguments.contains("--close")) {
+        std::getchar();
         lines.CLOSECOM(1);
         std::printf("closed %d %d\n", int(::getpid()), guardianPid);
         std::fflush(stdout);

@@ -22,6 +22,10 @@ public:
         active = false;
         return {};
     }
+    void watchHangUp(std::function<void()> onHangUp) override
+    {
+        m_port.watchHangUp(std::move(onHangUp));
+    }
     std::string node() const override { return m_port.node(); }
     int handle() const override { return m_port.handle(); }
 

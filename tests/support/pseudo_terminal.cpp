@@ -36,3 +36,10 @@ int PseudoTerminal::baudRate() const
 {
     return customBaudRate(m_master);
 }
+
+void PseudoTerminal::hangUp()
+{
+    if (m_master >= 0)
+        ::close(m_master);
+    m_master = -1;
+}

@@ -20,6 +20,8 @@ public:
     termios settings() const;
     // The output baud rate, custom rates included.
     int baudRate() const;
+    // Closes the master end: the slave hangs up, as a serial device does when it is unplugged.
+    void hangUp();
 
 private:
     int m_master = -1;
