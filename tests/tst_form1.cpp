@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleOption>
 #include <QTest>
 #include <QTimer>
 
@@ -24,6 +25,10 @@ private slots:
     void typingNeitherAddsNorCompletes();
     void startState();
     void focusChain();
+    void nothingIsClipped_data();
+    void nothingIsClipped();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
 };
 
 void TestForm1::window()
@@ -229,6 +234,144 @@ void TestForm1::focusChain()
         visited << (w ? w->objectName() : QString("?"));
     }
     QCOMPARE(visited, expected);
+}
+
+namespace {
+
+// Why a control's content doesn't fit inside it, or empty when it does.
+QString clipping(QWidget *w)
+{
+    const QFontMetrics metrics = w->fontMetrics();
+    const QRect inside = w->rect();
+    auto tooWide = [&](const QString &text, int room) {
+        const int needed = metrics.horizontalAdvance(text);
+        return needed > room ? QString("\"%1\" needs %2 px, has %3").arg(text).arg(needed).arg(room)
+                             : QString();
+    };
+    if (auto *box = qobject_cast<QCheckBox *>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.text = box->text();
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QRect label = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+        if (!inside.contains(indicator))
+            return QString("indicator %1x%2 in %3x%4")
+                .arg(indicator.width()).arg(indicator.height()).arg(inside.width()).arg(inside.height());
+        if (metrics.tightBoundingRect(box->text()).height() > label.height())
+            return "caption too high";
+        return tooWide(box->text(), label.width());
+    }
+    if (auto *label = qobject_cast<QLabel *>(w)) {
+        if (label->sizeHint().height() > inside.height())
+            return "too low";
+        return tooWide(label->text(), inside.width() - 2 * label->margin());
+    }
+    if (auto *button = qobject_cast<QPushButton *>(w)) {
+        const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+        return tooWide(button->text(), inside.width() - margin);
+    }
+    if (auto *frame = qobject_cast<QGroupBox *>(w))
+        return tooWide(frame->title(), inside.width());
+    if (auto *edit = qobject_cast<QLineEdit *>(w)) {
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.lineWidth = edit->hasFrame() ? 1 : 0;
+        const QRect text = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+        if (metrics.tightBoundingRect(edit->text()).height() > text.height())
+            return "text too high";
+        return tooWide(edit->text(), text.width());
+    }
+    if (auto *combo = qobject_cast<QComboBox *>(w)) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = true;
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                           QStyle::SC_ComboBoxEditField, combo);
+        QString worst;
+        for (int i = -1; i < combo->count() && worst.isEmpty(); ++i)
+            worst = tooWide(i < 0 ? combo->currentText() : combo->itemText(i), field.width());
+        return worst;
+    }
+    return {};
+}
+
+} // namespace
+
+void TestForm1::nothingIsClipped_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::newRow("NOT OPEN") << "NOT OPEN";
+    QTest::newRow("COM OPEN") << "COM OPEN";
+    QTest::newRow("COM CHYBA") << "COM CHYBA";
+}
+
+void TestForm1::nothingIsClipped()
+{
+    QFETCH(QString, status);
+
+    // The stand-in font at 96 dpi, the relays' state texts at their longest.
+    Form1 form;
+    form.showStatus(status, {});
+    form.Text1->setText("ZAPNUTO");
+    form.Text2->setText("VYPNUTO");
+    form.Text3->setText("ZAPNUTO");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.Label1->text(), status);
+    QCOMPARE(form.Label1->pos(), QPoint(240 / 15, 3120 / 15)); // it kept its place
+
+    QStringList clipped;
+    const QList<QWidget *> named = form.findChildren<QWidget *>(
+        QRegularExpression("^(Frame|Check|Text|Combo|Command|Label)\\d$"));
+    for (QWidget *w : named) {
+        if (const QString why = clipping(w); !why.isEmpty())
+            clipped << w->objectName() + ": " + why;
+    }
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join("; ")));
+
+    // Grown into free space: it still overlaps nothing.
+    for (QWidget *other : named) {
+        if (other != form.Label1 && other->parentWidget() == form.Label1->parentWidget())
+            QVERIFY2(!other->geometry().intersects(form.Label1->geometry()),
+                     qPrintable(other->objectName()));
+    }
+}
+
+void TestForm1::enterPressesTheFocusedButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("clicks");
+
+    QTest::newRow("Enter, Otevřít COM") << "Command1" << int(Qt::Key_Return) << 0 << 1;
+    QTest::newRow("keypad Enter, Otevřít COM")
+        << "Command1" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 1;
+    QTest::newRow("Enter, Ukončit program") << "Command3" << int(Qt::Key_Return) << 0 << 1;
+    QTest::newRow("Space, Ukončit program") << "Command3" << int(Qt::Key_Space) << 0 << 1;
+    QTest::newRow("Ctrl+Enter does nothing")
+        << "Command1" << int(Qt::Key_Return) << int(Qt::ControlModifier) << 0;
+}
+
+void TestForm1::enterPressesTheFocusedButton()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, clicks);
+
+    Form1 form;
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto *pressed = form.findChild<QPushButton *>(button);
+    pressed->setFocus();
+    int seen = 0;
+    QObject::connect(pressed, &QPushButton::clicked, [&seen] { ++seen; });
+    QTest::keyClick(pressed, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(seen, clicks);
+    // Neither is the window's default: Enter elsewhere presses nothing.
+    QVERIFY(!form.Command1->isDefault() && !form.Command3->isDefault());
 }
 
 QTEST_MAIN(TestForm1)

@@ -2,6 +2,9 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -76,6 +79,44 @@ QComboBox *selector(QWidget *parent, const char *name, const QStringList &items,
     return combo;
 }
 
+// Check boxes drawn with an indicator no taller than the box: the 13-pixel-high relay switch
+// would otherwise lose the indicator's bottom edge.
+class FittingIndicatorStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int pixelMetric(PixelMetric metric, const QStyleOption *option,
+                    const QWidget *widget) const override
+    {
+        const int size = QProxyStyle::pixelMetric(metric, option, widget);
+        if ((metric == PM_IndicatorHeight || metric == PM_IndicatorWidth) && widget)
+            return qMin(size, widget->height());
+        return size;
+    }
+};
+
+// Enter and keypad Enter press the focused button, as Space does, without making any button
+// the window's default.
+class EnterPressesButton final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            modifiers != Qt::NoModifier)
+            return false;
+        if (!key->isAutoRepeat())
+            static_cast<QPushButton *>(watched)->click();
+        return true;
+    }
+};
+
 } // namespace
 
 Form1::Form1(QWidget *parent) : QWidget(parent)
@@ -142,6 +183,14 @@ Form1::Form1(QWidget *parent) : QWidget(parent)
     Label1 = place(new QLabel(QStringLiteral("NOT OPEN"), Frame1), "Label1", {240, 3120, 975, 255},
                    8.25);
 
+    auto *fitting = new FittingIndicatorStyle;
+    fitting->setParent(this);
+    for (QCheckBox *box : {Check1, Check2, Check3, Check4, Check5, Check6, Check7})
+        box->setStyle(fitting);
+    auto *enter = new EnterPressesButton(this);
+    Command1->installEventFilter(enter);
+    Command3->installEventFilter(enter);
+
     // Tab order, from the open button down the selectors and across the relays to the inputs.
     QWidget *const chain[] = {Command1, Combo6,   Combo5, Combo4, Combo3, Combo2,
                               Combo1,   Command3, Text1,  Check1, Text2,  Check2,
@@ -156,6 +205,16 @@ Form1::Form1(QWidget *parent) : QWidget(parent)
     Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setInterval(1000);
     Timer1->start();
+}
+
+void Form1::showStatus(const QString &caption, const QString &toolTip)
+{
+    Label1->setText(caption);
+    Label1->setToolTip(toolTip);
+    // Wider where the caption needs it ("COM CHYBA"), never narrower than laid out; it grows to
+    // the right, into free space, and keeps its place.
+    const int laidOut = 975 / kTwipsPerPixel;
+    Label1->resize(qMax(laidOut, Label1->sizeHint().width()), Label1->height());
 }
 
 void Form1::closeEvent(QCloseEvent *event)

@@ -51,6 +51,9 @@ public:
     QLabel *Label1 = nullptr;        // status
     QTimer *Timer1 = nullptr;        // paces the poll cycle
 
+    // Writes the status label, wide enough for its caption.
+    void showStatus(const QString &caption, const QString &toolTip);
+
 signals:
     // The window is being closed any way other than by Command3.
     void unload();

@@ -53,12 +53,11 @@ int FormControls::switchState(Relay relay) const
 
 void FormControls::setStatus(const std::string &caption, const std::string &reason)
 {
-    m_form.Label1->setText(fromUtf8(caption));
     // As rich text, a tooltip wraps instead of growing as wide as its longest line.
-    m_form.Label1->setToolTip(reason.empty() ? QString()
-                                             : QLatin1String("<p>") +
-                                                   fromUtf8(reason).toHtmlEscaped() +
-                                                   QLatin1String("</p>"));
+    m_form.showStatus(fromUtf8(caption),
+                      reason.empty() ? QString()
+                                     : QLatin1String("<p>") + fromUtf8(reason).toHtmlEscaped() +
+                                           QLatin1String("</p>"));
 }
 
 void FormControls::setStateText(Relay relay, const std::string &text)
