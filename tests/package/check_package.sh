@@ -4,6 +4,9 @@
 # Qt 6 runtime and the font the window asks for.
 set -euo pipefail
 build=$1
+for tool in desktop-file-validate appstreamcli dpkg-deb; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -15,7 +18,9 @@ desktop-file-validate "$share/applications/org.kambulot.Kambulot.desktop"
 appstreamcli validate --no-net "$share/metainfo/org.kambulot.Kambulot.metainfo.xml"
 [ -s "$share/icons/hicolor/scalable/apps/org.kambulot.Kambulot.svg" ] || fail "no SVG icon"
 [ -s "$share/icons/hicolor/128x128/apps/org.kambulot.Kambulot.png" ] || fail "no PNG icon"
-grep -q 'RS232_COM' "$share/man/man1/kambulot.1" || fail "man page lacks the port mapping"
+zgrep -q 'RS232_COM' "$share/man/man1/kambulot.1.gz" || fail "man page lacks the port mapping"
+[ -x "$root/install/usr/libexec/kambulot/kambulot-guardian" ] || fail "no guardian installed"
+grep -q '^License: MIT' "$share/doc/kambulot/copyright" || fail "no machine-readable copyright"
 
 (cd "$root" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$root/deb" >/dev/null)
 deb=$(ls "$root"/deb/*.deb)
@@ -24,8 +29,15 @@ for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 fonts-lib
     grep -qE "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
 done
 contents=$(dpkg-deb -c "$deb")
-for file in usr/bin/kambulot usr/share/applications/org.kambulot.Kambulot.desktop \
-    usr/share/metainfo/org.kambulot.Kambulot.metainfo.xml usr/share/man/man1/kambulot.1; do
+case "$deb" in *_"$(dpkg --print-architecture)".deb) ;; *) fail "not named for its architecture: $deb" ;; esac
+for file in usr/bin/kambulot usr/libexec/kambulot/kambulot-guardian \
+    usr/share/applications/org.kambulot.Kambulot.desktop \
+    usr/share/metainfo/org.kambulot.Kambulot.metainfo.xml usr/share/man/man1/kambulot.1.gz \
+    usr/share/doc/kambulot/copyright usr/share/doc/kambulot/changelog.gz; do
     grep -q "\./$file\$" <<<"$contents" || fail "the package lacks $file"
 done
+# Debian's own checks, where lintian is installed: no errors.
+if command -v lintian >/dev/null; then
+    report=$(lintian --fail-on error "$deb" 2>&1) || fail "lintian reports errors: $report"
+fi
 echo "package checks passed"
