@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark-only probe, linked into the bench builds of the panel and of the floor program,
 // never into the shipped one. With KAMBULOT_BENCH_T0_NS set (CLOCK_MONOTONIC of the launch),
 // it prints "first_frame_ms=<n>" once the first window has been painted and flushed; with

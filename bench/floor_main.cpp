@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The toolkit's floor for the benchmarks: a Qt Widgets window with the panel's 28 controls
 // (8 frames, 7 check boxes, 3 text boxes, 6 combo boxes, 2 buttons, a label and a 1000 ms
 // timer) and nothing else: no fonts, items, logic or serial port.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second reference for the benchmarks: the panel's window exactly as built (captions, fonts,
 // items, timer), with no logic, serial library, event binding or signal handling behind it.
 #include "form1.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Benchmarks of the panel against the toolkit's floor, printed as a table.
 
 Run through `./dev bench` (which provides the X server, strace and a build):

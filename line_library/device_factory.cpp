@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device_factory.h"
 
 #include "device_map.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emergency_clear.h"
 
 #include <atomic>

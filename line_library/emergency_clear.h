@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The last line of defence for the relays: the descriptors of the open serial devices, kept in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "guardian_client.h"
 
 #include "guardian_protocol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>
@@ -7,10 +8,10 @@
 namespace GuardianProtocol {
 
 enum Operation : char {
-    Hold = 'H',     // the guardian takes a duplicate of the device (passed with SCM_RIGHTS)
-    Release = 'R',  // it closes its duplicate, then answers Released
+    Hold = 'H',    // the guardian takes a duplicate of the device (passed with SCM_RIGHTS)
+    Release = 'R', // it closes its duplicate, then answers Released
     Released = 'r',
-    Goodbye = 'B',  // the panel ends normally: close everything, touch no line
+    Goodbye = 'B', // the panel ends normally: close everything, touch no line
 };
 
 struct Message {

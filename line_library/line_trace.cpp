@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "line_trace.h"
 
 Q_LOGGING_CATEGORY(lcLines, "kambulot.lines", QtInfoMsg)

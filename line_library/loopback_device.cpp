@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "loopback_device.h"
 
 DeviceStatus LoopbackDevice::setOutput(OutputLine line, bool on)

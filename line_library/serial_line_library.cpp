@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "serial_line_library.h"
 
 #include "emergency_clear.h"
@@ -211,7 +212,8 @@ std::string SerialLineLibrary::portNotice(int16_t port) const
                            {LineFailure::None, {}, "the adapter came back under another name"});
     if (open.line->handle() >= 0 && !(m_seams.guardian && m_seams.guardian->alive()))
         return failureText(port, open.device, open.line->node(),
-                           {LineFailure::None, {},
+                           {LineFailure::None,
+                            {},
                             "its outputs are not guarded: if this program is killed, the "
                             "break on TXD may stay on"});
     return {};

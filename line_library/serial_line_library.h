@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "adapter_identity.h"
@@ -69,8 +70,8 @@ private:
         std::unique_ptr<LineDevice> line;
         LineSettings settings;
         std::array<bool, 3> levels{}; // what each output was last given, by OutputLine
-        AdapterIdentity identity{}; // of a USB adapter, as it was at the open
-        std::string movedTo{};      // where that adapter came back, if not at its path
+        AdapterIdentity identity{};   // of a USB adapter, as it was at the open
+        std::string movedTo{};        // where that adapter came back, if not at its path
         bool gone = false;
         Clock::time_point nextReconnect{};
     };

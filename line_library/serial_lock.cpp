@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "serial_lock.h"
 
 #include <QFile>
@@ -12,9 +13,8 @@ namespace {
 // Where QSerialPort puts its lock files, in its order: the first directory it may write to.
 QString lockDirectory()
 {
-    for (const char *candidate :
-         {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp", "/var/tmp",
-          "/var/lock/lockdev", "/run/lock"}) {
+    for (const char *candidate : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+                                  "/tmp", "/var/tmp", "/var/lock/lockdev", "/run/lock"}) {
         const QFileInfo directory(QString::fromLatin1(candidate));
         if (directory.isDir() && directory.isReadable() && directory.isWritable())
             return directory.filePath();
@@ -37,7 +37,8 @@ LockHolder findLockHolder(const std::string &node)
     QString name = QString::fromStdString(node);
     if (name.startsWith(QLatin1String("/dev/")))
         name = name.mid(5);
-    const QString path = directory + QLatin1String("/LCK..") + name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QString path =
+        directory + QLatin1String("/LCK..") + name.replace(QLatin1Char('/'), QLatin1Char('_'));
     if (!QFile::exists(path))
         return {};
 

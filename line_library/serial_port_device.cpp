@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "serial_port_device.h"
 
 #include "serial_lock.h"
@@ -29,16 +30,17 @@ bool isCharacterDevice(const QString &path)
 DeviceStatus inUse(const LockHolder &holder)
 {
     if (holder.stale)
-        return {LineFailure::StaleLock, {},
+        return {LineFailure::StaleLock,
+                {},
                 "locked by a stale lock file, " + holder.lockFile + ", which can't be removed"};
     if (!holder.program.empty())
-        return {LineFailure::InUse, {},
+        return {LineFailure::InUse,
+                {},
                 "in use by " + holder.program + " (process " + std::to_string(holder.pid) + ")"};
     if (holder.pid > 0)
         return {LineFailure::InUse, {}, "in use by process " + std::to_string(holder.pid)};
     return {LineFailure::InUse, {}, "in use by another program"};
 }
-
 
 QSerialPort::Parity parityFor(int16_t code)
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // At exit: all three outputs off, then the port closed. With no open port the calls go to
 // port 0, which the library takes as a no-op.
 #include "line_control.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "Otevřít COM": the selectors' texts become settings, and the library is asked to open the port.
 #include "line_control.h"
 #include "setting_value.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Once a second while a port is open: the relays follow their switches, the indicators follow
 // the inputs. Every line and every control is written on every active tick.
 #include "line_control.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "setting_value.h"
 
 #include <algorithm>

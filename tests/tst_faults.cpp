@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults the panel must ride out: a device that vanishes and comes back, and every way an open
 // can fail, each with its kind and the remedy the status's reason offers.
 #include "line_control.h"
@@ -10,10 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
-#include <QMap>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -266,8 +267,8 @@ std::pair<LineFailure, QString> probeAsUser(const QString &device)
 {
     QProcess probe;
     if (::geteuid() == 0)
-        probe.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                LINE_HOLDER, "--probe", device});
+        probe.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", LINE_HOLDER,
+                                "--probe", device});
     else
         probe.start(LINE_HOLDER, {"--probe", device});
     if (!probe.waitForFinished(20000))
@@ -286,7 +287,8 @@ void TestFaults::replugFindsTheSameAdapter_data()
     QTest::addColumn<QString>("notice");      // a part of the status's reason then
 
     QTest::newRow("back under the same name")
-        << "ttyUSB0:1-1:A50285BI" << QStringList{"ttyUSB0:1-1:A50285BI"} << "ttyUSB0" << "";
+        << "ttyUSB0:1-1:A50285BI" << QStringList{"ttyUSB0:1-1:A50285BI"} << "ttyUSB0"
+        << "";
     QTest::newRow("back under a new name")
         << "ttyUSB0:1-1:A50285BI" << QStringList{"ttyUSB1:1-1:A50285BI"} << "ttyUSB1"
         << "/dev/ttyUSB1): the adapter came back under another name";
@@ -331,8 +333,8 @@ void TestFaults::replugFindsTheSameAdapter()
     lines.DTR(1, 1);
 
     QCOMPARE(opened, reopened.isEmpty() ? QStringList{} : QStringList{reopened});
-    const QString reason = QString::fromStdString(lines.portNotice(1)).replace(
-        QFileInfo(bench.node("x")).path(), "/dev");
+    const QString reason = QString::fromStdString(lines.portNotice(1))
+                               .replace(QFileInfo(bench.node("x")).path(), "/dev");
     QVERIFY2(notice.isEmpty() ? reason.isEmpty() : reason.contains(notice), qPrintable(reason));
 }
 
@@ -344,8 +346,8 @@ void TestFaults::openFailures_data()
 
     QTest::newRow("missing") << "missing" << LineFailure::Missing
                              << "Check that the device is plugged in and that RS232_COM1 names it";
-    QTest::newRow("no permission") << "no permission" << LineFailure::NoPermission
-                                   << "sudo usermod -aG dialout $USER";
+    QTest::newRow("no permission")
+        << "no permission" << LineFailure::NoPermission << "sudo usermod -aG dialout $USER";
     QTest::newRow("held by another program")
         << "held" << LineFailure::InUse << "in use by tst_faults (process ";
     QTest::newRow("held, asked for under a symlink")
@@ -354,10 +356,8 @@ void TestFaults::openFailures_data()
                                 << ", which can't be removed. Remove that file as root.";
     QTest::newRow("long symlink, not held")
         << "long symlink" << LineFailure::NoModemLines << "so no relay can be switched";
-    QTest::newRow("directory") << "directory" << LineFailure::NotASerialPort
-                               << "not a serial port";
-    QTest::newRow("/dev/null") << "/dev/null" << LineFailure::NotASerialPort
-                               << "not a serial port";
+    QTest::newRow("directory") << "directory" << LineFailure::NotASerialPort << "not a serial port";
+    QTest::newRow("/dev/null") << "/dev/null" << LineFailure::NotASerialPort << "not a serial port";
     QTest::newRow("regular file") << "file" << LineFailure::NotASerialPort << "not a serial port";
     QTest::newRow("no modem lines")
         << "pty" << LineFailure::NoModemLines

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Form1 as built, offscreen with real widgets: every control where and as it should be.
 #include "form1.h"
 
@@ -252,11 +253,15 @@ QString clipping(QWidget *w)
         QStyleOptionButton option;
         option.initFrom(box);
         option.text = box->text();
-        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QRect indicator =
+            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
         const QRect label = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
         if (!inside.contains(indicator))
             return QString("indicator %1x%2 in %3x%4")
-                .arg(indicator.width()).arg(indicator.height()).arg(inside.width()).arg(inside.height());
+                .arg(indicator.width())
+                .arg(indicator.height())
+                .arg(inside.width())
+                .arg(inside.height());
         if (metrics.tightBoundingRect(box->text()).height() > label.height())
             return "caption too high";
         return tooWide(box->text(), label.width());
@@ -276,7 +281,8 @@ QString clipping(QWidget *w)
         QStyleOptionFrame option;
         option.initFrom(edit);
         option.lineWidth = edit->hasFrame() ? 1 : 0;
-        const QRect text = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+        const QRect text =
+            edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
         if (metrics.tightBoundingRect(edit->text()).height() > text.height())
             return "text too high";
         return tooWide(edit->text(), text.width());

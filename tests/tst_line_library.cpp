@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The routines over the loopback plug and an injected mapping: no real device is reached.
 #include "device_map.h"
 #include "failure_text.h"
@@ -317,28 +318,33 @@ void TestLineLibrary::failureTexts_data()
 
     const QString link = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
     QTest::newRow("bare name, opened under /dev")
-        << "mydev" << "/dev/mydev" << int(LineFailure::Missing) << "No such file or directory"
+        << "mydev"
+        << "/dev/mydev" << int(LineFailure::Missing) << "No such file or directory"
         << ""
         << "COM3 (mydev, opened as /dev/mydev): No such file or directory. Check that the device "
            "is plugged in and that RS232_COM3 names it.";
     QTest::newRow("alias and the node behind it")
-        << link << "/dev/ttyUSB0" << int(LineFailure::NoPermission) << "Permission denied" << ""
+        << link << "/dev/ttyUSB0" << int(LineFailure::NoPermission) << "Permission denied"
+        << ""
         << "COM3 (" + link.left(29) + "…" + link.right(29) +
                ", opened as /dev/ttyUSB0): Permission denied. Add your user to the dialout group "
                "(sudo usermod -aG dialout $USER), then log in again.";
-    QTest::newRow("in use") << "/dev/ttyUSB0" << "" << int(LineFailure::InUse) << ""
+    QTest::newRow("in use") << "/dev/ttyUSB0"
+                            << "" << int(LineFailure::InUse) << ""
                             << "in use by minicom (process 4242)"
                             << "COM3 (/dev/ttyUSB0): in use by minicom (process 4242). Close the "
                                "other program, or choose another port.";
     QTest::newRow("no modem lines")
-        << "/dev/pts/4" << "" << int(LineFailure::NoModemLines) << "Inappropriate ioctl for device"
+        << "/dev/pts/4"
+        << "" << int(LineFailure::NoModemLines) << "Inappropriate ioctl for device"
         << "this device has no modem control lines, so no relay can be switched"
         << "COM3 (/dev/pts/4): this device has no modem control lines, so no relay can be "
            "switched (Inappropriate ioctl for device). Use a serial port or a USB serial adapter "
            "with modem lines.";
     QTest::newRow("a refused setting has no usual cure")
-        << "loopback" << "" << int(LineFailure::RefusedSetting)
-        << "baud rate 0 is not supported (above 0)" << ""
+        << "loopback"
+        << "" << int(LineFailure::RefusedSetting) << "baud rate 0 is not supported (above 0)"
+        << ""
         << "COM3 (loopback): baud rate 0 is not supported (above 0)";
 }
 
@@ -352,9 +358,9 @@ void TestLineLibrary::failureTexts()
     QFETCH(QString, text);
 
     const DeviceStatus status{LineFailure(kind), words.toStdString(), detail.toStdString()};
-    QCOMPARE(QString::fromStdString(
-                 failureText(3, device.toStdString(), node.toStdString(), status)),
-             text);
+    QCOMPARE(
+        QString::fromStdString(failureText(3, device.toStdString(), node.toStdString(), status)),
+        text);
 }
 
 QTEST_GUILESS_MAIN(TestLineLibrary)

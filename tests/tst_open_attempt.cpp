@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "Otevřít COM" with a recording library and fake controls: which OPENCOM call the six texts
 // make, what the status says, and which port the panel then addresses.
 #include "support/panel_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The once-a-second tick and the close sequence, asserted as whole journals of library calls
 // and control writes.
 #include "support/panel_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every road out of the real program, and the fatal-signal net, seen from outside the process:
 // the program runs on a private X server of its own with every port on the loopback plug, and
 // its line trace tells what it did to the lines on the way out.
@@ -34,8 +35,9 @@ public:
     explicit PrivateDisplay(const QString &dir)
     {
         const QString numberFile = dir + "/display";
-        m_server.start("sh", {"-c", "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 "
-                                    "3>\"$0\" 2>/dev/null",
+        m_server.start("sh", {"-c",
+                              "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 "
+                              "3>\"$0\" 2>/dev/null",
                               numberFile});
         m_server.waitForStarted();
         QFile file(numberFile);
@@ -83,9 +85,9 @@ public:
 
     bool waitForWindow()
     {
-        m_window = run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "KAMBULOT"},
-                       m_display)
-                       .section('\n', 0, 0);
+        m_window =
+            run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "KAMBULOT"}, m_display)
+                .section('\n', 0, 0);
         return !m_window.isEmpty();
     }
     // Clicks at a point of the window's client area, in pixels.
@@ -129,7 +131,8 @@ constexpr QPoint kRelayA{138, 86};
 bool holds(qint64 pid, const QString &device)
 {
     const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-    for (const QString &fd : QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+    for (const QString &fd :
+         QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
         if (QFileInfo(fds + "/" + fd).symLinkTarget() == device)
             return true;
     }

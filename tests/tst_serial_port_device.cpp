@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The QSerialPort backend on pseudo-terminals made for the test. A pty takes baud rates and
 // stop bits but forces 8 data bits and no parity, and has no modem lines: data bits and parity
 // are checked as what the library asked of QSerialPort, the rest on the pty itself, and the
@@ -9,9 +10,9 @@
 #include "support/modem_pty.h"
 #include "support/pseudo_terminal.h"
 
-#include <QTemporaryDir>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -114,7 +115,8 @@ void TestSerialPortDevice::reopenAppliesNewSettings()
     QCOMPARE(pl.lib.OPENCOM(1, 600, 0, 7, 0, 1000, 1), int16_t(0));
     QCOMPARE(pl.lib.lastOpenFailure(), LineFailure::RefusedSetting);
     QCOMPARE(QString::fromStdString(pl.lib.lastOpenError()),
-             "COM1 (" + pty.slavePath() + "): the device refused these settings (Invalid argument)");
+             "COM1 (" + pty.slavePath() +
+                 "): the device refused these settings (Invalid argument)");
     QCOMPARE(pty.baudRate(), 19200);
     QVERIFY(pty.settings().c_cflag & CSTOPB);
     QVERIFY(first->port().isOpen());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a selector's text reads as a setting value.
 #include "setting_value.h"
 

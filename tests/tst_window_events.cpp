@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole window end to end: real widgets, wired exactly as the program wires them, and
 // either a recording library or the real one on the loopback plug.
 #include "form1.h"
@@ -250,8 +251,9 @@ void TestWindowEvents::firstTickASecondAfterCreation()
     QTest::mouseClick(w.form.Command1, Qt::LeftButton);
     QCOMPARE(w.logic.ComPort(), 1);
     const qint64 due = 1000 - sinceCreation.elapsed();
-    QVERIFY2(qAbs(w.form.Timer1->remainingTime() - due) <= 50,
-             qPrintable(QString("%1 ms left, %2 due").arg(w.form.Timer1->remainingTime()).arg(due)));
+    QVERIFY2(
+        qAbs(w.form.Timer1->remainingTime() - due) <= 50,
+        qPrintable(QString("%1 ms left, %2 due").arg(w.form.Timer1->remainingTime()).arg(due)));
 }
 
 QTEST_MAIN(TestWindowEvents)

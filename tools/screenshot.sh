@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes a screenshot of the panel in a headless X server, every port on the loopback plug.
 #   tools/screenshot.sh [output.png] [--open]   (--open presses "Otevřít COM" and checks "DTR" first;
 #                                                docs/screenshot.png is made with it)

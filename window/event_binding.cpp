@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "event_binding.h"
 
 #include "form1.h"

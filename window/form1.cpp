@@ -1,15 +1,16 @@
+// SPDX-License-Identifier: MIT
 #include "form1.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QKeyEvent>
-#include <QProxyStyle>
-#include <QStyleOption>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleOption>
 #include <QTimer>
 
 namespace {

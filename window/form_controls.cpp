@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "form_controls.h"
 
 #include "form1.h"
@@ -54,10 +55,10 @@ int FormControls::switchState(Relay relay) const
 void FormControls::setStatus(const std::string &caption, const std::string &reason)
 {
     // As rich text, a tooltip wraps instead of growing as wide as its longest line.
-    m_form.showStatus(fromUtf8(caption),
-                      reason.empty() ? QString()
-                                     : QLatin1String("<p>") + fromUtf8(reason).toHtmlEscaped() +
-                                           QLatin1String("</p>"));
+    m_form.showStatus(fromUtf8(caption), reason.empty() ? QString()
+                                                        : QLatin1String("<p>") +
+                                                              fromUtf8(reason).toHtmlEscaped() +
+                                                              QLatin1String("</p>"));
 }
 
 void FormControls::setStateText(Relay relay, const std::string &text)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "guardian_client.h"
 #include "panel_application.h"
 #include "serial_line_library.h"

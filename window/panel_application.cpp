@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "panel_application.h"
 
 #include "emergency_clear.h"
@@ -14,8 +15,7 @@ LineControl *s_runningLogic = nullptr;
 
 } // namespace
 
-PanelApplication::PanelApplication(RS232 &lines, EndProgram endProgram)
-    : m_logic(lines, m_controls)
+PanelApplication::PanelApplication(RS232 &lines, EndProgram endProgram) : m_logic(lines, m_controls)
 {
     bindEvents(m_form, m_logic, std::move(endProgram));
     QObject::connect(&m_terminations, &TerminationSignals::received, &m_form, &QWidget::close);

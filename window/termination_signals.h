@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QObject>
 
 class QSocketNotifier;
 
-// SIGTERM, SIGINT, SIGHUP and SIGQUIT as a Qt signal on the event thread. The handler only writes to a
-// socket pair, so whatever the signal leads to runs as an ordinary event, never inside the
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT as a Qt signal on the event thread. The handler only writes
+// to a socket pair, so whatever the signal leads to runs as an ordinary event, never inside the
 // handler. The first instance alive owns the signals; it restores the default handlers when it
 // goes.
 class TerminationSignals : public QObject {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guardian: a small process the panel starts before it opens any port. It holds a
 // duplicate of each open device's descriptor and, should the panel vanish without saying
 // goodbye (SIGKILL, the out-of-memory killer), clears the break and drops DTR and RTS on them

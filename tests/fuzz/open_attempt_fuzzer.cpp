@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as the six selector texts (NUL separates them), run through "Otevřít COM"
 // with a library that only counts and records. After every input the attempt must have kept
 // its promises, whatever the texts were.

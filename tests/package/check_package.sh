@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary root and checks what a desktop gets: the entry and the
 # metainfo pass their validators, the icon and man page are there, and the .deb depends on the
 # Qt 6 runtime and the font the window asks for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the panel in tests that need a second process:
 //   line_holder [--guardian PROGRAM [--close]] DEVICE
 //       holds port 1 open on DEVICE with DTR, RTS and TXD on, through the real line library,
@@ -39,11 +40,10 @@ int main(int argc, char *argv[])
     std::unique_ptr<Guardian> guardian;
     if (arguments.value(0) == "--guardian")
         guardian = Guardian::start(arguments.value(1).toStdString());
-    SerialLineLibrary lines(map, {.makeDevice =
-                                      [](const std::string &path) {
-                                          return std::make_unique<ModemPty>(path);
-                                      },
-                                  .guardian = guardian.get()});
+    SerialLineLibrary lines(
+        map,
+        {.makeDevice = [](const std::string &path) { return std::make_unique<ModemPty>(path); },
+         .guardian = guardian.get()});
     EmergencyClear::installFatalSignalHandler();
     if (lines.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) == 0) {
         std::fprintf(stderr, "%s\n", lines.lastOpenError().c_str());

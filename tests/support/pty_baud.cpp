@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the baud rate through termios2, which also holds rates that have no B-constant.
 #include <asm/ioctls.h>
 #include <asm/termbits.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "journal.h"
@@ -20,7 +21,9 @@ public:
                          .arg(s.baud)
                          .arg(s.dataBits)
                          .arg(QChar(parity[s.parity]))
-                         .arg(s.stopBits == 0 ? "1" : s.stopBits == 1 ? "1.5" : "2");
+                         .arg(s.stopBits == 0   ? "1"
+                              : s.stopBits == 1 ? "1.5"
+                                                : "2");
         if (m_open && clearsBreakOnApply)
             txd = false;
         return {};
