@@ -13,7 +13,8 @@ for p in xvfb imagemagick xdotool xauth; do
 done
 if [ -n "${missing:-}" ]; then
     sudo=; [ "$(id -u)" -eq 0 ] || sudo=sudo
-    $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+        $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
 fi
 [ -x build/window/kambulot ] || ./dev build
 mkdir -p "$(dirname "$out")"

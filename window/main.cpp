@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "command_line.h"
 #include "guardian_client.h"
 #include "panel_application.h"
 #include "serial_line_library.h"
@@ -19,7 +20,14 @@ std::string guardianProgram()
 
 int main(int argc, char *argv[])
 {
+    QCoreApplication::setApplicationName(QStringLiteral("kambulot"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KAMBULOT_VERSION));
+    if (asksForHelpOrVersion(argc, argv)) {
+        const QCoreApplication app(argc, argv); // no display needed for these
+        return printHelpOrVersion(app);
+    }
     QApplication app(argc, argv);
+    readCommandLine(app);
     // Started before any port is opened.
     const std::unique_ptr<Guardian> guardian = Guardian::start(guardianProgram());
     SerialLineLibrary lines(DeviceMap::fromProcessEnvironment(), {.guardian = guardian.get()});

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+// The real program's command line, run as a person would run it.
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the program with no display at all: --help and --version must not need one.
+Run run(const QStringList &arguments)
+{
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    program.setProcessEnvironment(env);
+    program.start(KAMBULOT_EXECUTABLE, arguments);
+    if (!program.waitForFinished(20000) || program.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {program.exitCode(), QString::fromLocal8Bit(program.readAllStandardOutput()),
+            QString::fromLocal8Bit(program.readAllStandardError())};
+}
+
+} // namespace
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void unknownOptionIsRefused();
+};
+
+void TestCommandLine::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("--version") << QStringList{"--version"} << "kambulot " KAMBULOT_VERSION "\n";
+    QTest::newRow("-v") << QStringList{"-v"} << "kambulot " KAMBULOT_VERSION "\n";
+    QTest::newRow("--help") << QStringList{"--help"} << "--version";
+    QTest::newRow("-h after a toolkit option")
+        << QStringList{"-platform", "offscreen", "-h"} << "Displays help";
+}
+
+void TestCommandLine::helpAndVersion()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, says);
+
+    const Run result = run(arguments);
+    QCOMPARE(result.status, 0);
+    if (says.endsWith('\n'))
+        QCOMPARE(result.out, says);
+    else
+        QVERIFY2(result.out.contains(says), qPrintable(result.out));
+}
+
+void TestCommandLine::unknownOptionIsRefused()
+{
+    // The toolkit's own option is taken, the unknown one refused before any window appears.
+    const Run result = run({"-platform", "offscreen", "--no-such-option"});
+    QCOMPARE(result.status, 1);
+    QVERIFY2(result.err.contains("Unknown option 'no-such-option'"), qPrintable(result.err));
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_command_line.moc"
