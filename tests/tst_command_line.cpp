@@ -36,6 +36,7 @@ private slots:
     void helpAndVersion_data();
     void helpAndVersion();
     void unknownOptionIsRefused();
+    void opensAtStart();
 };
 
 void TestCommandLine::helpAndVersion_data()
@@ -69,6 +70,25 @@ void TestCommandLine::unknownOptionIsRefused()
     const Run result = run({"-platform", "offscreen", "--no-such-option"});
     QCOMPARE(result.status, 1);
     QVERIFY2(result.err.contains("Unknown option 'no-such-option'"), qPrintable(result.err));
+}
+
+void TestCommandLine::opensAtStart()
+{
+    // kambulot --port "2 COM2" --open, every port on the loopback plug.
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_LOGGING_RULES", "kambulot.lines.debug=true");
+    program.setProcessEnvironment(env);
+    program.start(KAMBULOT_EXECUTABLE, {"-platform", "offscreen", "--port", "2 COM2", "--open"});
+    QString trace;
+    QTRY_VERIFY_WITH_TIMEOUT((trace += QString::fromLocal8Bit(program.readAllStandardError()))
+                                 .contains("OPENCOM(2, 1200, 0, 8, 0, 1000, 1) = 1"),
+                             20000);
+    program.terminate();
+    QVERIFY(program.waitForFinished(10000));
+    trace += QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(trace.count("OPENCOM("), 1);
+    QVERIFY(trace.contains("CLOSECOM(2)"));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

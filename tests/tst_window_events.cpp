@@ -58,6 +58,8 @@ private slots:
     void closeRoads_data();
     void closeRoads();
     void sessionCheckpointEndsNothing();
+    void startOptions_data();
+    void startOptions();
     void firstTickASecondAfterCreation();
 };
 
@@ -234,6 +236,59 @@ void TestWindowEvents::sessionCheckpointEndsNothing()
 #else
     QSKIP("no session management in this Qt");
 #endif
+}
+
+void TestWindowEvents::startOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("texts");   // the six selectors' texts once the window shows
+    QTest::addColumn<QStringList>("journal"); // what the library was asked
+
+    const QStringList start = {"1 COM1", "1200", "0 no parity", "8 bits ", "0 stop1", "1 buffer"};
+    QTest::newRow("none: as designed") << QStringList{} << start << QStringList{};
+    QTest::newRow("a port") << QStringList{"--port", "2 COM2"}
+                            << QStringList{"2 COM2",  "1200",    "0 no parity",
+                                           "8 bits ", "0 stop1", "1 buffer"}
+                            << QStringList{};
+    QTest::newRow("every selector, then open")
+        << QStringList{"--port",   "4 COM4",      "--baud", "115200",      "--parity",
+                       "2 even",   "--data-bits", "7 bits", "--stop-bits", "2 stop2",
+                       "--buffer", "10000 buf",   "--open"}
+        << QStringList{"4 COM4", "115200", "2 even", "7 bits", "2 stop2", "10000 buf"}
+        << QStringList{"OPENCOM(4,115200,2,7,2,1000,10000)"};
+    QTest::newRow("typed text reads as typed")
+        << QStringList{"--port", " 1 2", "--open"}
+        << QStringList{" 1 2", "1200", "0 no parity", "8 bits ", "0 stop1", "1 buffer"}
+        << QStringList{"OPENCOM(4,1200,0,8,0,1000,1)"};
+    QTest::newRow("open with the starting texts")
+        << QStringList{"--open"} << start << QStringList{"OPENCOM(1,1200,0,8,0,1000,1)"};
+}
+
+void TestWindowEvents::startOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, texts);
+    QFETCH(QStringList, journal);
+
+    QString error;
+    const std::optional<StartOptions> options =
+        parseCommandLine(QStringList{"kambulot"} + arguments, error);
+    QVERIFY2(options, qPrintable(error));
+    Journal calls;
+    RecordingRS232 lines(calls);
+    Window w(lines);
+    w.app.show(*options);
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    QCoreApplication::processEvents();
+    QStringList shown;
+    for (QComboBox *combo : {w.form.Combo1, w.form.Combo2, w.form.Combo3, w.form.Combo4,
+                             w.form.Combo5, w.form.Combo6}) {
+        shown << combo->currentText();
+        QCOMPARE(combo->currentIndex(), -1); // text only, as at the start
+    }
+    QCOMPARE(shown, texts);
+    QCOMPARE(calls, journal); // one press at most, exactly as a click
+    QCOMPARE(w.form.Label1->text(), QString(journal.isEmpty() ? "NOT OPEN" : "COM OPEN"));
 }
 
 void TestWindowEvents::firstTickASecondAfterCreation()

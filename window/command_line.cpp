@@ -8,6 +8,20 @@
 
 namespace {
 
+// The selectors' options, in the order of Selector.
+struct SelectorOption {
+    const char *name;
+    const char *about;
+};
+constexpr SelectorOption kSelectorOptions[] = {
+    {"port", "The port selector's starting text, e.g. \"2 COM2\"."},
+    {"baud", "The baud rate selector's starting text, e.g. \"9600\"."},
+    {"parity", "The parity selector's starting text, e.g. \"2 even\"."},
+    {"data-bits", "The data bits selector's starting text, e.g. \"7 bits\"."},
+    {"stop-bits", "The stop bits selector's starting text, e.g. \"2 stop2\"."},
+    {"buffer", "The buffer selector's starting text, e.g. \"100 bufer\"."},
+};
+
 void describe(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(QStringLiteral(
@@ -16,6 +30,23 @@ void describe(QCommandLineParser &parser)
         "RS232_COM<n> names the device of port n: a path, or \"loopback\"."));
     parser.addHelpOption();
     parser.addVersionOption();
+    for (const SelectorOption &option : kSelectorOptions)
+        parser.addOption({QString::fromLatin1(option.name), QString::fromLatin1(option.about),
+                          QStringLiteral("text")});
+    parser.addOption({QStringLiteral("open"),
+                      QStringLiteral("Press \"Otevřít COM\" once, as soon as the window shows.")});
+}
+
+StartOptions startOptions(const QCommandLineParser &parser)
+{
+    StartOptions options;
+    for (size_t i = 0; i < std::size(kSelectorOptions); ++i) {
+        const QString name = QString::fromLatin1(kSelectorOptions[i].name);
+        if (parser.isSet(name))
+            options.selectorTexts[i] = parser.value(name);
+    }
+    options.open = parser.isSet(QStringLiteral("open"));
+    return options;
 }
 
 } // namespace
@@ -41,9 +72,21 @@ int printHelpOrVersion(const QCoreApplication &app)
     parser.showHelp(0);
 }
 
-void readCommandLine(const QCoreApplication &app)
+StartOptions readCommandLine(const QCoreApplication &app)
 {
     QCommandLineParser parser;
     describe(parser);
     parser.process(app);
+    return startOptions(parser);
+}
+
+std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QString &error)
+{
+    QCommandLineParser parser;
+    describe(parser);
+    if (!parser.parse(arguments)) {
+        error = parser.errorText();
+        return std::nullopt;
+    }
+    return startOptions(parser);
 }

@@ -1,16 +1,34 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "controls.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <optional>
+
 class QCoreApplication;
 
 // The program's command line, read with QCommandLineParser, beside the toolkit's own options
 // (-platform, -style …), which QApplication takes before the program sees them.
 
-// Whether the command line asks only for --help or --version, which need no display: main()
+// How the window starts: the selectors' starting texts (the same text the user could type),
+// and whether "Otevřít COM" is pressed once the window shows. Nothing given: as designed.
+struct StartOptions {
+    std::array<std::optional<QString>, 6> selectorTexts; // by Selector
+    bool open = false;
+};
+
+// Whether the command line asks for --help or --version, which need no display: main()
 // answers them with a plain QCoreApplication.
 bool asksForHelpOrVersion(int argc, char *argv[]);
 // Prints the help or the version the command line asks for; returns the exit status.
 int printHelpOrVersion(const QCoreApplication &app);
 
 // Reads the command line of the real run; an unknown option ends the program with a message.
-void readCommandLine(const QCoreApplication &app);
+StartOptions readCommandLine(const QCoreApplication &app);
+// The same from a list of arguments (the program's name first); empty with error set when it
+// can't be read.
+std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QString &error);

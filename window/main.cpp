@@ -27,11 +27,11 @@ int main(int argc, char *argv[])
         return printHelpOrVersion(app);
     }
     QApplication app(argc, argv);
-    readCommandLine(app);
+    const StartOptions options = readCommandLine(app);
     // Started before any port is opened.
     const std::unique_ptr<Guardian> guardian = Guardian::start(guardianProgram());
     SerialLineLibrary lines(DeviceMap::fromProcessEnvironment(), {.guardian = guardian.get()});
     PanelApplication panel(lines);
-    panel.show();
+    panel.show(options);
     return app.exec();
 }

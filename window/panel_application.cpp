@@ -5,6 +5,9 @@
 #include "event_binding.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -37,6 +40,20 @@ PanelApplication::~PanelApplication()
 {
     if (s_runningLogic == &m_logic)
         s_runningLogic = nullptr;
+}
+
+void PanelApplication::show(const StartOptions &options)
+{
+    QComboBox *const selectors[] = {m_form.Combo1, m_form.Combo2, m_form.Combo3,
+                                    m_form.Combo4, m_form.Combo5, m_form.Combo6};
+    for (size_t i = 0; i < options.selectorTexts.size(); ++i) {
+        if (options.selectorTexts[i])
+            selectors[i]->setEditText(*options.selectorTexts[i]);
+    }
+    m_form.show();
+    // Pressed as a click would press it, once the event loop runs and the window is up.
+    if (options.open)
+        QTimer::singleShot(0, m_form.Command1, &QPushButton::click);
 }
 
 void PanelApplication::quitEventLoop()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "command_line.h"
 #include "form1.h"
 #include "form_controls.h"
 #include "line_control.h"
@@ -29,7 +30,9 @@ public:
 
     Form1 &form() { return m_form; }
     const LineControl &logic() const { return m_logic; }
-    void show() { m_form.show(); }
+    // Shows the window as the command line asks: the selectors' starting texts first, then
+    // "Otevřít COM" pressed once the window shows, if asked for.
+    void show(const StartOptions &options = {});
 
     // Ends the event loop with status 0, the exit button's way out.
     static void quitEventLoop();
