@@ -89,6 +89,8 @@ void TestCommandLine::opensAtStart()
     trace += QString::fromLocal8Bit(program.readAllStandardError());
     QCOMPARE(trace.count("OPENCOM("), 1);
     QVERIFY(trace.contains("CLOSECOM(2)"));
+    // The test's session bus can't be reached: one line says so, and the panel ran as ever.
+    QCOMPARE(trace.count("kambulot: no D-Bus session bus, so no scripting over D-Bus\n"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -140,16 +140,22 @@ bool holds(qint64 pid, const QString &device)
 }
 
 // The line holder (a stand-in for the panel, holding a pty as its port with the lines on),
-// optionally under strace. Its first line says "ready <pid> <guardian pid>".
+// optionally under strace, which then writes one file per process: <traces>.<pid>. Its first
+// line says "ready <pid> <guardian pid>".
 struct Holder {
-    Holder(const QStringList &arguments, const QString &traceFile = {})
+    Holder(const QStringList &arguments, const QString &traces = {})
     {
-        if (traceFile.isEmpty())
+        if (traces.isEmpty())
             process.start(LINE_HOLDER, arguments);
         else
-            process.start("strace", QStringList{"-f", "-e", "trace=ioctl,close", "-o", traceFile,
-                                                LINE_HOLDER} +
-                                        arguments);
+            process.start("strace",
+                          QStringList{"-ff", "-e", "trace=ioctl,close", "-o", traces, LINE_HOLDER} +
+                              arguments);
+    }
+    static QString traceOf(const QString &traces, qint64 pid)
+    {
+        QFile file(traces + "." + QString::number(pid));
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
     }
     // Waits for the next line the holder prints; its pid and the guardian's follow the word.
     bool waitFor(const QString &word)
@@ -278,16 +284,14 @@ void TestRoadsOut::fatalSignalClearsTheLines()
     PseudoTerminal pty;
     QVERIFY(pty.isValid());
     QTemporaryDir dir;
-    const QString traceFile = dir.filePath("ioctl.trace");
-    Holder holder({pty.slavePath()}, traceFile);
+    const QString traces = dir.filePath("ioctl");
+    Holder holder({pty.slavePath()}, traces);
     QVERIFY(holder.waitFor("ready"));
     ::kill(pid_t(holder.pid), signalNumber);
     QVERIFY(holder.process.waitForFinished(10000));
     QCOMPARE(holder.process.exitStatus(), QProcess::CrashExit); // still reported as a crash
 
-    QFile file(traceFile);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString trace = QString::fromLocal8Bit(file.readAll());
+    const QString trace = Holder::traceOf(traces, holder.pid);
     // The descriptor the break was set on, then what happened after the signal arrived.
     const QRegularExpressionMatch breakOn =
         QRegularExpression(R"(ioctl\((\d+), TIOCSBRK)").match(trace);
@@ -309,24 +313,18 @@ void TestRoadsOut::guardianClearsTheLinesAfterAKill()
     PseudoTerminal pty;
     QVERIFY(pty.isValid());
     QTemporaryDir dir;
-    const QString traceFile = dir.filePath("guardian.trace");
-    Holder holder({"--guardian", KAMBULOT_GUARDIAN, pty.slavePath()}, traceFile);
+    const QString traces = dir.filePath("guardian");
+    Holder holder({"--guardian", KAMBULOT_GUARDIAN, pty.slavePath()}, traces);
     QVERIFY(holder.waitFor("ready"));
     QVERIFY(holder.guardianPid > 0);
     QTRY_VERIFY(holds(holder.guardianPid, pty.slavePath())); // the guardian got its duplicate
     ::kill(pid_t(holder.pid), SIGKILL);
     QVERIFY(holder.process.waitForFinished(10000)); // strace ends when the guardian has
+    QVERIFY(Holder::traceOf(traces, holder.pid).contains("+++ killed by SIGKILL"));
 
-    QFile file(traceFile);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QStringList guardian; // the guardian's calls after the kill, "<pid> " cut off
-    bool killed = false;
-    for (const QString &line : QString::fromLocal8Bit(file.readAll()).split('\n')) {
-        killed = killed || line.contains("+++ killed by SIGKILL");
-        if (killed && line.startsWith(QString::number(holder.guardianPid) + " "))
-            guardian << line.section(' ', 1).simplified();
-    }
-    QVERIFY2(killed, qPrintable(file.fileName()));
+    // The guardian acts only once the holder is gone.
+    const QStringList guardian =
+        Holder::traceOf(traces, holder.guardianPid).split('\n', Qt::SkipEmptyParts);
     const QRegularExpression breakOff(R"(^ioctl\((\d+), TIOCCBRK\))");
     const auto found = std::find_if(guardian.begin(), guardian.end(), [&](const QString &call) {
         return breakOff.match(call).hasMatch();
@@ -338,7 +336,7 @@ void TestRoadsOut::guardianClearsTheLinesAfterAKill()
                                   "close(" + fd + ")"};
     QStringList seen;
     for (auto call = found; call != guardian.end() && seen.size() < 3; ++call)
-        seen << call->section(" = ", 0, 0);
+        seen << call->section(" = ", 0, 0).trimmed();
     QCOMPARE(seen, expected);
 }
 

@@ -216,6 +216,7 @@ void Form1::showStatus(const QString &caption, const QString &toolTip)
     // the right, into free space, and keeps its place.
     const int laidOut = 975 / kTwipsPerPixel;
     Label1->resize(qMax(laidOut, Label1->sizeHint().width()), Label1->height());
+    emit statusShown();
 }
 
 void Form1::closeEvent(QCloseEvent *event)

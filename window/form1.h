@@ -58,6 +58,8 @@ public:
 signals:
     // The window is being closed any way other than by Command3.
     void unload();
+    // The status label was written.
+    void statusShown();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -2,6 +2,7 @@
 #include "command_line.h"
 #include "guardian_client.h"
 #include "panel_application.h"
+#include "panel_bus.h"
 #include "serial_line_library.h"
 
 #include <QApplication>
@@ -32,6 +33,7 @@ int main(int argc, char *argv[])
     const std::unique_ptr<Guardian> guardian = Guardian::start(guardianProgram());
     SerialLineLibrary lines(DeviceMap::fromProcessEnvironment(), {.guardian = guardian.get()});
     PanelApplication panel(lines);
+    const PanelBus bus(panel);
     panel.show(options);
     return app.exec();
 }

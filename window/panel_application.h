@@ -29,6 +29,7 @@ public:
     PanelApplication &operator=(const PanelApplication &) = delete;
 
     Form1 &form() { return m_form; }
+    const Form1 &form() const { return m_form; }
     const LineControl &logic() const { return m_logic; }
     // Shows the window as the command line asks: the selectors' starting texts first, then
     // "Otevřít COM" pressed once the window shows, if asked for.
