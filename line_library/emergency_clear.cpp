@@ -4,10 +4,10 @@
 #include <atomic>
 
 #ifdef __unix__
+#include "clear_lines.h"
+
 #include <csignal>
 #include <mutex>
-#include <sys/ioctl.h>
-#include <termios.h>
 #endif
 
 namespace {
@@ -50,9 +50,7 @@ void EmergencyClear::clearAll()
         const int descriptor = slot.load() - 1;
         if (descriptor < 0)
             continue;
-        ::ioctl(descriptor, TIOCCBRK);
-        int lines = TIOCM_DTR | TIOCM_RTS;
-        ::ioctl(descriptor, TIOCMBIC, &lines);
+        clearLinesNow(descriptor);
     }
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The panel's D-Bus interface end to end: the real program on a private session bus (ctest runs
 // this under dbus-run-session), every port on the loopback plug, driven as a script would.
+#include "support/line_trace.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
@@ -64,12 +66,7 @@ public:
     QStringList trace()
     {
         m_trace += QString::fromLocal8Bit(m_process.readAllStandardError());
-        QStringList lines;
-        for (const QString &line : m_trace.split('\n')) {
-            if (line.startsWith("kambulot.lines: "))
-                lines << line.mid(16);
-        }
-        return lines;
+        return lineTrace(m_trace);
     }
 
     QProcess m_process;

@@ -2,11 +2,11 @@
 // Every road out of the real program, and the fatal-signal net, seen from outside the process:
 // the program runs on a private X server of its own with every port on the loopback plug, and
 // its line trace tells what it did to the lines on the way out.
+#include "support/line_trace.h"
+#include "support/process_files.h"
 #include "support/pseudo_terminal.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -101,17 +101,7 @@ public:
     QStringList trace()
     {
         m_trace += QString::fromLocal8Bit(m_process.readAllStandardError());
-        // From an exit handler the trace comes without its category: Qt's message format is
-        // gone by then.
-        static const QRegularExpression traceLine(
-            R"(^(?:kambulot\.lines: )?((?:OPENCOM|CLOSECOM|DTR|RTS|TXD|DSR|CTS|DCD|RI)\(.*|COM\d+: .*))");
-        QStringList lines;
-        for (const QString &line : m_trace.split('\n')) {
-            const QRegularExpressionMatch match = traceLine.match(line);
-            if (match.hasMatch())
-                lines << match.captured(1);
-        }
-        return lines;
+        return lineTrace(m_trace);
     }
 
     QProcess m_process;
@@ -126,18 +116,6 @@ private:
 constexpr QPoint kOpenButton{56, 188};
 constexpr QPoint kExitButton{332, 204};
 constexpr QPoint kRelayA{138, 86};
-
-// Whether a process has a descriptor open on the device.
-bool holds(qint64 pid, const QString &device)
-{
-    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-    for (const QString &fd :
-         QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
-        if (QFileInfo(fds + "/" + fd).symLinkTarget() == device)
-            return true;
-    }
-    return false;
-}
 
 // The line holder (a stand-in for the panel, holding a pty as its port with the lines on),
 // optionally under strace, which then writes one file per process: <traces>.<pid>. Its first
@@ -317,7 +295,8 @@ void TestRoadsOut::guardianClearsTheLinesAfterAKill()
     Holder holder({"--guardian", KAMBULOT_GUARDIAN, pty.slavePath()}, traces);
     QVERIFY(holder.waitFor("ready"));
     QVERIFY(holder.guardianPid > 0);
-    QTRY_VERIFY(holds(holder.guardianPid, pty.slavePath())); // the guardian got its duplicate
+    QTRY_VERIFY(
+        processHolds(holder.guardianPid, pty.slavePath())); // the guardian got its duplicate
     ::kill(pid_t(holder.pid), SIGKILL);
     QVERIFY(holder.process.waitForFinished(10000)); // strace ends when the guardian has
     QVERIFY(Holder::traceOf(traces, holder.pid).contains("+++ killed by SIGKILL"));
@@ -348,11 +327,11 @@ void TestRoadsOut::guardianLetsGoAtClose()
     Holder holder({"--guardian", KAMBULOT_GUARDIAN, "--close", pty.slavePath()});
     QVERIFY(holder.waitFor("ready"));
     QVERIFY(holder.guardianPid > 0);
-    QTRY_VERIFY(holds(holder.guardianPid, pty.slavePath()));
+    QTRY_VERIFY(processHolds(holder.guardianPid, pty.slavePath()));
     holder.process.write("\n");
     QVERIFY(holder.waitFor("closed"));
-    QVERIFY(!holds(holder.guardianPid, pty.slavePath()));
-    QVERIFY(!holds(holder.pid, pty.slavePath()));
+    QVERIFY(!processHolds(holder.guardianPid, pty.slavePath()));
+    QVERIFY(!processHolds(holder.pid, pty.slavePath()));
     holder.process.kill();
     holder.process.waitForFinished(10000);
 }

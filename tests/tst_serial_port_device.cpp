@@ -8,10 +8,9 @@
 #include "serial_port_device.h"
 #include "support/device_maps.h"
 #include "support/modem_pty.h"
+#include "support/process_files.h"
 #include "support/pseudo_terminal.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -208,13 +207,7 @@ void TestSerialPortDevice::hangUpLetsGoAtOnce()
     const QString slave = pty.slavePath();
     PtyLibrary pl(slave);
     QVERIFY(pl.lib.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
-    auto held = [&slave] {
-        const QDir fds("/proc/self/fd");
-        for (const QString &fd : fds.entryList(QDir::System | QDir::Files))
-            if (QFileInfo(fds.filePath(fd)).symLinkTarget().startsWith(slave)) // "… (deleted)"
-                return true;
-        return false;
-    };
+    auto held = [&slave] { return processHolds(0, slave); };
     QVERIFY(held());
 
     // Noticed as it happens, from the event loop, with no call to the library: the device is

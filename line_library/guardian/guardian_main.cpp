@@ -4,14 +4,13 @@
 // goodbye (SIGKILL, the out-of-memory killer), clears the break and drops DTR and RTS on them
 // before it lets them go: the kernel drops DTR and RTS at the last close, but not every driver
 // clears the break (ftdi_sio doesn't). It sleeps in recvmsg() until the panel speaks.
+#include "clear_lines.h"
 #include "guardian_protocol.h"
 
 #include <cerrno>
 #include <csignal>
 #include <map>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -41,13 +40,6 @@ bool receive(Message &message, int &passed)
             __builtin_memcpy(&passed, CMSG_DATA(c), sizeof passed);
     }
     return true;
-}
-
-void clearLines(int descriptor)
-{
-    ::ioctl(descriptor, TIOCCBRK);
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    ::ioctl(descriptor, TIOCMBIC, &lines);
 }
 
 } // namespace
@@ -92,7 +84,7 @@ int main()
     }
     // The panel went without a goodbye.
     for (const auto &[device, descriptor] : held) {
-        clearLines(descriptor);
+        clearLinesNow(descriptor);
         ::close(descriptor);
     }
     return 0;
