@@ -208,10 +208,14 @@ Form1::Form1(QWidget *parent) : QWidget(parent)
     Timer1->start();
 }
 
-void Form1::showStatus(const QString &caption, const QString &toolTip)
+void Form1::showStatus(const QString &caption, const QString &reason)
 {
+    m_statusReason = reason;
     Label1->setText(caption);
-    Label1->setToolTip(toolTip);
+    // As rich text, a tooltip wraps instead of growing as wide as its longest line.
+    Label1->setToolTip(reason.isEmpty()
+                           ? QString()
+                           : QLatin1String("<p>") + reason.toHtmlEscaped() + QLatin1String("</p>"));
     // Wider where the caption needs it ("COM CHYBA"), never narrower than laid out; it grows to
     // the right, into free space, and keeps its place.
     const int laidOut = 975 / kTwipsPerPixel;

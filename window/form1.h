@@ -52,8 +52,10 @@ public:
     QLabel *Label1 = nullptr;        // status
     QTimer *Timer1 = nullptr;        // paces the poll cycle
 
-    // Writes the status label, wide enough for its caption.
-    void showStatus(const QString &caption, const QString &toolTip);
+    // Writes the status label, wide enough for its caption, with the reason as its tooltip.
+    void showStatus(const QString &caption, const QString &reason);
+    // The reason the status label's tooltip gives, as plain text; empty when it has none.
+    QString statusReason() const { return m_statusReason; }
 
 signals:
     // The window is being closed any way other than by Command3.
@@ -63,4 +65,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+
+private:
+    QString m_statusReason;
 };

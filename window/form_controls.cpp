@@ -54,11 +54,7 @@ int FormControls::switchState(Relay relay) const
 
 void FormControls::setStatus(const std::string &caption, const std::string &reason)
 {
-    // As rich text, a tooltip wraps instead of growing as wide as its longest line.
-    m_form.showStatus(fromUtf8(caption), reason.empty() ? QString()
-                                                        : QLatin1String("<p>") +
-                                                              fromUtf8(reason).toHtmlEscaped() +
-                                                              QLatin1String("</p>"));
+    m_form.showStatus(fromUtf8(caption), fromUtf8(reason));
 }
 
 void FormControls::setStateText(Relay relay, const std::string &text)

@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTextDocumentFragment>
 
 #include <cstdio>
 
@@ -92,18 +91,12 @@ QVariantMap PanelBus::properties() const
 {
     const Form1 &form = m_panel.form();
     return {
-        {"Status", form.Label1->text()},
-        {"StatusReason", QTextDocumentFragment::fromHtml(form.Label1->toolTip()).toPlainText()},
-        {"Port", m_panel.logic().ComPort()},
-        {"SwitchA", form.Check1->isChecked()},
-        {"SwitchB", form.Check2->isChecked()},
-        {"SwitchC", form.Check3->isChecked()},
-        {"RelayA", form.Text1->text()},
-        {"RelayB", form.Text2->text()},
-        {"RelayC", form.Text3->text()},
-        {"DSR", form.Check4->isChecked()},
-        {"CTS", form.Check5->isChecked()},
-        {"DCD", form.Check6->isChecked()},
+        {"Status", form.Label1->text()},       {"StatusReason", form.statusReason()},
+        {"Port", m_panel.logic().ComPort()},   {"SwitchA", form.Check1->isChecked()},
+        {"SwitchB", form.Check2->isChecked()}, {"SwitchC", form.Check3->isChecked()},
+        {"RelayA", form.Text1->text()},        {"RelayB", form.Text2->text()},
+        {"RelayC", form.Text3->text()},        {"DSR", form.Check4->isChecked()},
+        {"CTS", form.Check5->isChecked()},     {"DCD", form.Check6->isChecked()},
         {"RI", form.Check7->isChecked()},
     };
 }
