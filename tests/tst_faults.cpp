@@ -424,7 +424,8 @@ void TestFaults::openFailures()
                             QSysInfo::machineHostName().toUtf8() + "\n");
             lockFile->close();
         } else {
-            QVERIFY(::chmod(pty.slavePath().toLocal8Bit().constData(), 0600) == 0);
+            // No one but root may open it, its owner included.
+            QVERIFY(::chmod(pty.slavePath().toLocal8Bit().constData(), 0) == 0);
         }
         std::tie(found, reason) = probeAsUser(device);
         if (lockFile)
