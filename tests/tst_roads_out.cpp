@@ -98,6 +98,8 @@ public:
              "1"},
             m_display);
     }
+    // Kills the window's client from outside, as xkill does: its display connection ends.
+    void killWindow() { run("xdotool", {"windowkill", m_window}, m_display); }
     QStringList trace()
     {
         m_trace += QString::fromLocal8Bit(m_process.readAllStandardError());
@@ -192,6 +194,7 @@ void TestRoadsOut::roads_data()
     QTest::newRow("SIGHUP") << "signal" << int(SIGHUP) << "status 0";
     QTest::newRow("SIGQUIT") << "signal" << int(SIGQUIT) << "status 0";
     QTest::newRow("X server gone") << "display lost" << 0 << "nonzero status";
+    QTest::newRow("window killed from outside") << "window killed" << 0 << "nonzero status";
     QTest::newRow("SIGABRT") << "signal" << int(SIGABRT) << "crash";
     QTest::newRow("SIGSEGV") << "signal" << int(SIGSEGV) << "crash";
 }
@@ -220,6 +223,8 @@ void TestRoadsOut::roads()
         panel.click(kExitButton.x(), kExitButton.y());
     } else if (road == "display lost") {
         display.kill();
+    } else if (road == "window killed") {
+        panel.killWindow();
     } else {
         QVERIFY(catches(panel.m_process.processId(), signalNumber));
         ::kill(pid_t(panel.m_process.processId()), signalNumber);
