@@ -98,6 +98,8 @@ public:
              "1"},
             m_display);
     }
+    // Asks the window to close, as its close box does through a window manager.
+    void closeBox() { run(CLOSE_BOX, {m_window}, m_display); }
     // Kills the window's client from outside, as xkill does: its display connection ends.
     void killWindow() { run("xdotool", {"windowkill", m_window}, m_display); }
     QStringList trace()
@@ -189,6 +191,7 @@ void TestRoadsOut::roads_data()
     QTest::addColumn<QString>("ending");   // "status 0", "nonzero status" or "crash"
 
     QTest::newRow("Ukončit program") << "button" << 0 << "status 0";
+    QTest::newRow("close box") << "close box" << 0 << "status 0";
     QTest::newRow("SIGTERM") << "signal" << int(SIGTERM) << "status 0";
     QTest::newRow("SIGINT") << "signal" << int(SIGINT) << "status 0";
     QTest::newRow("SIGHUP") << "signal" << int(SIGHUP) << "status 0";
@@ -223,6 +226,8 @@ void TestRoadsOut::roads()
         panel.click(kExitButton.x(), kExitButton.y());
     } else if (road == "display lost") {
         display.kill();
+    } else if (road == "close box") {
+        panel.closeBox();
     } else if (road == "window killed") {
         panel.killWindow();
     } else {
