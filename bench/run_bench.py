@@ -161,7 +161,7 @@ def main():
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--seconds", type=float, default=30)
     args = parser.parse_args()
-    panel = os.path.join(args.build, "bench", "kambulot_bench")
+    panel = os.path.join(args.build, "window", "kambulot_bench")
     floor = os.path.join(args.build, "bench", "floor_panel")
     form_only = os.path.join(args.build, "bench", "form_only")
     loopback = {f"RS232_COM{n}": "loopback" for n in range(1, 8)}
