@@ -18,8 +18,9 @@ public:
         m_port.setOutput(line, on);
         return {};
     }
-    DeviceStatus readInput(InputLine, bool &active) override
+    DeviceStatus readInput(InputLine line, bool &active) override
     {
+        m_port.readInput(line, active); // asked of the device all the same
         active = false;
         return {};
     }
