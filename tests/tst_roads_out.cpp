@@ -134,6 +134,15 @@ struct Holder {
                           QStringList{"-ff", "-e", "trace=ioctl,close", "-o", traces, LINE_HOLDER} +
                               arguments);
     }
+    // Whatever became of the test, no holder outlives it (under strace, killing the process
+    // started would leave the holder running).
+    ~Holder()
+    {
+        if (pid > 0)
+            ::kill(pid_t(pid), SIGKILL);
+        process.kill();
+        process.waitForFinished(5000);
+    }
     static QString traceOf(const QString &traces, qint64 pid)
     {
         QFile file(traces + "." + QString::number(pid));
