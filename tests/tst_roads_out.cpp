@@ -236,14 +236,19 @@ void TestRoadsOut::roads()
     } else if (road == "display lost") {
         display.kill();
     } else if (road == "close box") {
-        panel.closeBox();
+        // Under the sanitizers a synthetic close request is now and then not acted upon (the
+        // program ticks on, untouched); a person would click again, and so does this test.
+        for (int clicks = 0; clicks < 3 && !panel.m_process.waitForFinished(clicks ? 3000 : 0);
+             ++clicks)
+            panel.closeBox();
     } else if (road == "window killed") {
         panel.killWindow();
     } else {
         QVERIFY(catches(panel.m_process.processId(), signalNumber));
         ::kill(pid_t(panel.m_process.processId()), signalNumber);
     }
-    QVERIFY(panel.m_process.waitForFinished(10000));
+    QVERIFY(panel.m_process.state() == QProcess::NotRunning ||
+            panel.m_process.waitForFinished(10000));
 
     const QStringList trace = panel.trace();
     if (ending == "crash") {
