@@ -58,7 +58,8 @@ public:
     int16_t RI(int16_t port) override;
 
     std::string lastOpenError() const override { return m_lastOpen.text; }
-    // While an open port's device is unplugged: says so, and that it is awaited.
+    // While an open port's device is unplugged, came back under another name, or is not
+    // guarded by the guardian: says so.
     std::string portNotice(int16_t port) const override;
 
     // The kind of the last failed open, LineFailure::None after a successful one.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "command_line.h"
 
+#include "selector_names.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -8,19 +10,16 @@
 
 namespace {
 
-// The selectors' options, in the order of Selector.
-struct SelectorOption {
-    const char *name;
-    const char *about;
+// What each selector's option is for, in the order of Selector.
+constexpr const char *kSelectorAbout[] = {
+    "The port selector's starting text, e.g. \"2 COM2\".",
+    "The baud rate selector's starting text, e.g. \"9600\".",
+    "The parity selector's starting text, e.g. \"2 even\".",
+    "The data bits selector's starting text, e.g. \"7 bits\".",
+    "The stop bits selector's starting text, e.g. \"2 stop2\".",
+    "The buffer selector's starting text, e.g. \"100 bufer\".",
 };
-constexpr SelectorOption kSelectorOptions[] = {
-    {"port", "The port selector's starting text, e.g. \"2 COM2\"."},
-    {"baud", "The baud rate selector's starting text, e.g. \"9600\"."},
-    {"parity", "The parity selector's starting text, e.g. \"2 even\"."},
-    {"data-bits", "The data bits selector's starting text, e.g. \"7 bits\"."},
-    {"stop-bits", "The stop bits selector's starting text, e.g. \"2 stop2\"."},
-    {"buffer", "The buffer selector's starting text, e.g. \"100 bufer\"."},
-};
+static_assert(std::size(kSelectorAbout) == kSelectorNames.size());
 
 void describe(QCommandLineParser &parser)
 {
@@ -30,9 +29,9 @@ void describe(QCommandLineParser &parser)
         "RS232_COM<n> names the device of port n: a path, or \"loopback\"."));
     parser.addHelpOption();
     parser.addVersionOption();
-    for (const SelectorOption &option : kSelectorOptions)
-        parser.addOption({QString::fromLatin1(option.name), QString::fromLatin1(option.about),
-                          QStringLiteral("text")});
+    for (size_t i = 0; i < kSelectorNames.size(); ++i)
+        parser.addOption({QString::fromLatin1(kSelectorNames[i]),
+                          QString::fromLatin1(kSelectorAbout[i]), QStringLiteral("text")});
     parser.addOption({QStringLiteral("open"),
                       QStringLiteral("Press \"Otevřít COM\" once, as soon as the window shows.")});
 }
@@ -40,8 +39,8 @@ void describe(QCommandLineParser &parser)
 StartOptions startOptions(const QCommandLineParser &parser)
 {
     StartOptions options;
-    for (size_t i = 0; i < std::size(kSelectorOptions); ++i) {
-        const QString name = QString::fromLatin1(kSelectorOptions[i].name);
+    for (size_t i = 0; i < kSelectorNames.size(); ++i) {
+        const QString name = QString::fromLatin1(kSelectorNames[i]);
         if (parser.isSet(name))
             options.selectorTexts[i] = parser.value(name);
     }

@@ -13,6 +13,8 @@
 #include <QStyleOption>
 #include <QTimer>
 
+#include <array>
+
 namespace {
 
 // Positions are laid out in twips; 15 twips make a logical pixel.
@@ -49,7 +51,7 @@ QCheckBox *checkBox(QWidget *parent, const char *name, const QString &caption, T
     return place(new QCheckBox(caption, parent), name, at, 9);
 }
 
-QLineEdit *stateText(QGroupBox *parent, const char *name, Twips at)
+QLineEdit *makeStateText(QGroupBox *parent, const char *name, Twips at)
 {
     auto *text = place(new QLineEdit(parent), name, at, 9);
     text->setReadOnly(true);
@@ -67,8 +69,8 @@ QPushButton *button(QWidget *parent, const char *name, const QString &caption, T
 }
 
 // An editable selector: any text may be typed, but typing never adds an item or completes.
-QComboBox *selector(QWidget *parent, const char *name, const QStringList &items,
-                    const QString &startText, Twips at)
+QComboBox *makeSelector(QWidget *parent, const char *name, const QStringList &items,
+                        const QString &startText, Twips at)
 {
     auto *combo = place(new QComboBox(parent), name, at, 8.25);
     combo->setEditable(true);
@@ -142,39 +144,41 @@ Form1::Form1(QWidget *parent) : QWidget(parent)
 
     Frame4 = frame(Frame1, "Frame4", QStringLiteral("RELÉ \"C\""), {4440, 240, 1215, 1335});
     Check3 = checkBox(Frame4, "Check3", QStringLiteral("TXD"), {240, 960, 735, 255});
-    Text3 = stateText(Frame4, "Text3", {120, 360, 975, 285});
+    Text3 = makeStateText(Frame4, "Text3", {120, 360, 975, 285});
     Frame3 = frame(Frame1, "Frame3", QStringLiteral("RELÉ \"B\""), {3000, 240, 1215, 1335});
     Check2 = checkBox(Frame3, "Check2", QStringLiteral("RTS"), {240, 960, 735, 255});
-    Text2 = stateText(Frame3, "Text2", {120, 360, 975, 285});
+    Text2 = makeStateText(Frame3, "Text2", {120, 360, 975, 285});
     Frame2 = frame(Frame1, "Frame2", QStringLiteral("RELÉ \"A\""), {1560, 240, 1215, 1335});
     Check1 = checkBox(Frame2, "Check1", QStringLiteral("DTR"), {240, 960, 735, 195});
-    Text1 = stateText(Frame2, "Text1", {120, 360, 975, 330});
+    Text1 = makeStateText(Frame2, "Text1", {120, 360, 975, 330});
 
     Command3 =
         button(Frame1, "Command3", QStringLiteral("Ukončit program"), {3960, 2760, 1815, 615}, 9);
 
-    Combo1 = selector(Frame1, "Combo1",
-                      {QStringLiteral("1 COM1"), QStringLiteral("2 COM2"), QStringLiteral("3 COM3"),
-                       QStringLiteral("4 COM4")},
-                      QStringLiteral("1 COM1"), {120, 360, 1215, 330});
-    Combo2 = selector(Frame1, "Combo2",
-                      {QStringLiteral("300"), QStringLiteral("600"), QStringLiteral("1200"),
-                       QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
-                       QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("115200")},
-                      QStringLiteral("1200"), {120, 720, 1215, 330});
-    Combo3 = selector(Frame1, "Combo3",
-                      {QStringLiteral("0 no"), QStringLiteral("1 odd"), QStringLiteral("2 even"),
-                       QStringLiteral("3 mark"), QStringLiteral("4 space")},
-                      QStringLiteral("0 no parity"), {120, 1080, 1215, 330});
-    Combo4 = selector(Frame1, "Combo4",
-                      {QStringLiteral("5 bits"), QStringLiteral("6 bits"), QStringLiteral("7 bits"),
-                       QStringLiteral("8 bits ")},
-                      QStringLiteral("8 bits "), {120, 1440, 1215, 330});
-    Combo5 = selector(
+    Combo1 = makeSelector(Frame1, "Combo1",
+                          {QStringLiteral("1 COM1"), QStringLiteral("2 COM2"),
+                           QStringLiteral("3 COM3"), QStringLiteral("4 COM4")},
+                          QStringLiteral("1 COM1"), {120, 360, 1215, 330});
+    Combo2 =
+        makeSelector(Frame1, "Combo2",
+                     {QStringLiteral("300"), QStringLiteral("600"), QStringLiteral("1200"),
+                      QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
+                      QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("115200")},
+                     QStringLiteral("1200"), {120, 720, 1215, 330});
+    Combo3 =
+        makeSelector(Frame1, "Combo3",
+                     {QStringLiteral("0 no"), QStringLiteral("1 odd"), QStringLiteral("2 even"),
+                      QStringLiteral("3 mark"), QStringLiteral("4 space")},
+                     QStringLiteral("0 no parity"), {120, 1080, 1215, 330});
+    Combo4 = makeSelector(Frame1, "Combo4",
+                          {QStringLiteral("5 bits"), QStringLiteral("6 bits"),
+                           QStringLiteral("7 bits"), QStringLiteral("8 bits ")},
+                          QStringLiteral("8 bits "), {120, 1440, 1215, 330});
+    Combo5 = makeSelector(
         Frame1, "Combo5",
         {QStringLiteral("0 stop1"), QStringLiteral("1 stop1.5"), QStringLiteral("2 stop2")},
         QStringLiteral("0 stop1"), {120, 1800, 1215, 330});
-    Combo6 = selector(
+    Combo6 = makeSelector(
         Frame1, "Combo6",
         {QStringLiteral("1 buffer"), QStringLiteral("100 bufer"), QStringLiteral("10000 buf")},
         QStringLiteral("1 buffer"), {120, 2160, 1215, 330});
@@ -206,6 +210,26 @@ Form1::Form1(QWidget *parent) : QWidget(parent)
     Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setInterval(1000);
     Timer1->start();
+}
+
+QComboBox *Form1::selector(Selector which) const
+{
+    return std::array{Combo1, Combo2, Combo3, Combo4, Combo5, Combo6}[size_t(which)];
+}
+
+QCheckBox *Form1::relaySwitch(Relay relay) const
+{
+    return std::array{Check1, Check2, Check3}[size_t(relay)];
+}
+
+QLineEdit *Form1::stateText(Relay relay) const
+{
+    return std::array{Text1, Text2, Text3}[size_t(relay)];
+}
+
+QCheckBox *Form1::indicator(Indicator which) const
+{
+    return std::array{Check4, Check5, Check6, Check7}[size_t(which)];
 }
 
 void Form1::showStatus(const QString &caption, const QString &reason)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "controls.h"
+
 #include <QWidget>
 
 class QCheckBox;
@@ -51,6 +53,12 @@ public:
     QPushButton *Command3 = nullptr; // "Ukončit program"
     QLabel *Label1 = nullptr;        // status
     QTimer *Timer1 = nullptr;        // paces the poll cycle
+
+    // The controls by what they stand for.
+    QComboBox *selector(Selector which) const;
+    QCheckBox *relaySwitch(Relay relay) const;
+    QLineEdit *stateText(Relay relay) const;
+    QCheckBox *indicator(Indicator which) const;
 
     // Writes the status label, wide enough for its caption, with the reason as its tooltip.
     void showStatus(const QString &caption, const QString &reason);

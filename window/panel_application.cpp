@@ -44,11 +44,9 @@ PanelApplication::~PanelApplication()
 
 void PanelApplication::show(const StartOptions &options)
 {
-    QComboBox *const selectors[] = {m_form.Combo1, m_form.Combo2, m_form.Combo3,
-                                    m_form.Combo4, m_form.Combo5, m_form.Combo6};
     for (size_t i = 0; i < options.selectorTexts.size(); ++i) {
         if (options.selectorTexts[i])
-            selectors[i]->setEditText(*options.selectorTexts[i]);
+            m_form.selector(Selector(i))->setEditText(*options.selectorTexts[i]);
     }
     m_form.show();
     // Pressed as a click would press it, once the event loop runs and the window is up.

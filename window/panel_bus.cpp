@@ -3,6 +3,7 @@
 
 #include "panel_adaptor.h"
 #include "panel_application.h"
+#include "selector_names.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,28 +28,15 @@ bool sessionBusAnnounced()
     return !runtime.isEmpty() && QFileInfo::exists(runtime + QLatin1String("/bus"));
 }
 
-QCheckBox *relaySwitch(Form1 &form, const QString &relay)
+// Relay "A", "B" or "C", in any case.
+std::optional<Relay> relayNamed(const QString &name)
 {
-    const QString name = relay.toUpper();
-    if (name == QLatin1String("A"))
-        return form.Check1;
-    if (name == QLatin1String("B"))
-        return form.Check2;
-    if (name == QLatin1String("C"))
-        return form.Check3;
-    return nullptr;
-}
-
-QComboBox *selector(Form1 &form, const QString &name)
-{
-    const std::pair<const char *, QComboBox *> selectors[] = {
-        {"port", form.Combo1},      {"baud", form.Combo2},      {"parity", form.Combo3},
-        {"data-bits", form.Combo4}, {"stop-bits", form.Combo5}, {"buffer", form.Combo6}};
-    for (const auto &[known, combo] : selectors) {
-        if (name == QLatin1String(known))
-            return combo;
+    const QString letter = name.toUpper();
+    for (const Relay relay : {Relay::A, Relay::B, Relay::C}) {
+        if (letter == QChar(u'A' + int(relay)))
+            return relay;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 } // namespace
@@ -138,20 +126,20 @@ void PanelAdaptor::Open()
 
 void PanelAdaptor::SetSwitch(const QString &relay, bool on)
 {
-    QCheckBox *box = relaySwitch(m_bus.m_panel.form(), relay);
-    if (!box)
+    const std::optional<Relay> which = relayNamed(relay);
+    if (!which)
         return m_bus.refuse(QStringLiteral("no relay \"%1\": A, B or C").arg(relay));
-    box->setChecked(on);
+    m_bus.m_panel.form().relaySwitch(*which)->setChecked(on);
 }
 
 void PanelAdaptor::SetSelectorText(const QString &name, const QString &text)
 {
-    QComboBox *combo = selector(m_bus.m_panel.form(), name);
-    if (!combo)
+    const std::optional<Selector> which = selectorNamed(name);
+    if (!which)
         return m_bus.refuse(
             QStringLiteral("no selector \"%1\": port, baud, parity, data-bits, stop-bits or buffer")
                 .arg(name));
-    combo->setEditText(text);
+    m_bus.m_panel.form().selector(*which)->setEditText(text);
 }
 
 void PanelAdaptor::Quit()
