@@ -139,6 +139,13 @@ void SerialLineLibrary::hungUp(int16_t port)
 
 void SerialLineLibrary::closeDevice(int16_t port, Port &open)
 {
+    // Every device is let go with its outputs off, whoever closes it (CLOSECOM, the teardown at
+    // the end of the program, a port given up earlier): the 8250 drops DTR and RTS and clears
+    // the break as it closes, but ftdi_sio keeps a break standing through the close.
+    if (!open.gone) {
+        for (OutputLine output : {OutputLine::Txd, OutputLine::Dtr, OutputLine::Rts})
+            open.line->setOutput(output, false);
+    }
     EmergencyClear::remove(open.line->handle());
     // The guardian lets go first: the device must really close with ours (the exclusive
     // lock and the kernel's last-close behaviour depend on it).
@@ -155,11 +162,8 @@ void SerialLineLibrary::CLOSECOM(int16_t port)
     if (found == m_ports.end())
         return;
     Port &open = found->second;
-    if (!open.gone) {
-        // The close itself leaves a break standing on some drivers.
-        open.line->setOutput(OutputLine::Txd, false);
+    if (!open.gone)
         closeDevice(port, open);
-    }
     m_ports.erase(found);
 }
 

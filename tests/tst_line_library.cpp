@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -65,6 +66,8 @@ private slots:
     void loopbackWiring();
     void freshOpenSwitchesOutputsOff();
     void deviceJournalOfOpenAndClose();
+    void letsGoWithEveryOutputOff_data();
+    void letsGoWithEveryOutputOff();
     void settingsChangeGivesTheLevelsAgain();
     void reopenKeepsLineLevels();
     void rejectsArguments_data();
@@ -180,11 +183,40 @@ void TestLineLibrary::deviceJournalOfOpenAndClose()
     QCOMPARE(journal.mid(0, 5),
              (QStringList{"apply 19200 7E2", "open", "DTR off", "RTS off", "TXD off"}));
 
-    // The close clears the break itself before it lets go of the device.
-    lib.TXD(1, 1);
+}
+
+void TestLineLibrary::letsGoWithEveryOutputOff_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::newRow("CLOSECOM") << "CLOSECOM";
+    QTest::newRow("teardown at the end of the program") << "teardown";
+    QTest::newRow("a port given up for another") << "given up";
+}
+
+void TestLineLibrary::letsGoWithEveryOutputOff()
+{
+    // Whoever lets go of the device, a driver that keeps the break through a close (ftdi_sio)
+    // must not leave relay C on, nor A and B on one that ignores HUPCL.
+    QFETCH(QString, road);
+    Journal journal;
+    std::optional<SerialLineLibrary> lib(std::in_place, everyPortIs("/dev/kambulot-recorded"),
+                                         LineLibrarySeams{.makeDevice = [&](const std::string &) {
+                                             return std::make_unique<RecordingDevice>(journal);
+                                         }});
+    QVERIFY(lib->OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
+    lib->DTR(1, 1);
+    lib->RTS(1, 1);
+    lib->TXD(1, 1);
+    if (road == "given up") {
+        QVERIFY(lib->OPENCOM(2, 9600, 0, 8, 0, 1000, 1) != 0); // port 1 is driven no more
+        lib->CLOSECOM(2);
+    }
     journal.clear();
-    lib.CLOSECOM(1);
-    QCOMPARE(journal, (QStringList{"TXD off", "close"}));
+    if (road == "CLOSECOM")
+        lib->CLOSECOM(1);
+    else
+        lib.reset();
+    QCOMPARE(journal, (QStringList{"TXD off", "DTR off", "RTS off", "close"}));
 }
 
 void TestLineLibrary::settingsChangeGivesTheLevelsAgain()
