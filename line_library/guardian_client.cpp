@@ -3,103 +3,168 @@
 
 #include "guardian_protocol.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
 
-namespace {
+using namespace GuardianProtocol;
 
-// How long a release may wait for the guardian's answer before it is given up as gone.
-constexpr int kAnswerTimeoutMs = 1000;
-
-} // namespace
-
-std::unique_ptr<Guardian> Guardian::start(const std::string &program)
+Guardian::Guardian(std::string program, Timing timing)
+    : m_program(std::move(program)), m_timing(timing)
 {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
-        return nullptr;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // dup2 clears close-on-exec on the copy: only this end reaches the guardian.
-    posix_spawn_file_actions_adddup2(&actions, ends[1], GuardianProtocol::kDescriptor);
-    char *const argv[] = {const_cast<char *>(program.c_str()), nullptr};
-    pid_t pid = -1;
-    const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
-    if (failed != 0) {
-        ::close(ends[0]);
-        return nullptr;
-    }
-    return std::unique_ptr<Guardian>(new Guardian(ends[0], pid));
+    spawn();
 }
 
 Guardian::~Guardian()
 {
-    if (alive())
-        send(GuardianProtocol::Goodbye, -1, false);
+    if (running())
+        send(Goodbye, -1, false);
     lose();
-    // It ends at once on a goodbye or a closed socket; reap it, but never wait on it for long.
-    for (int tries = 0; tries < 100 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; ++tries)
-        ::usleep(10'000);
+    for (const int parked : m_parked)
+        ::close(parked);
+    // It ends at once on a goodbye; reap it, but never wait on it for long (a stopped one).
+    for (int tries = 0; tries < 100 && !m_unreaped.empty(); ++tries) {
+        reap();
+        if (!m_unreaped.empty())
+            ::usleep(10'000);
+    }
+}
+
+bool Guardian::spawn()
+{
+    m_nextStart = Clock::now() + m_timing.restart;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // dup2 clears close-on-exec on the copy: only this end reaches the guardian, which closes
+    // whatever else came with it.
+    posix_spawn_file_actions_adddup2(&actions, ends[1], kDescriptor);
+    char *const argv[] = {const_cast<char *>(m_program.c_str()), nullptr};
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, m_program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (failed != 0) {
+        ::close(ends[0]);
+        return false;
+    }
+    m_socket = ends[0];
+    m_pid = pid;
+    return true;
+}
+
+void Guardian::keepUp()
+{
+    if (Clock::now() < m_nextStart || running())
+        return;
+    reap();
+    if (!spawn())
+        return;
+    for (auto &[descriptor, held] : m_devices)
+        held = handOver(descriptor);
 }
 
 void Guardian::hold(int descriptor)
 {
-    if (alive() && descriptor >= 0)
-        send(GuardianProtocol::Hold, descriptor, true);
+    if (descriptor < 0)
+        return;
+    m_devices[descriptor] = running() && handOver(descriptor);
+}
+
+bool Guardian::handOver(int descriptor)
+{
+    if (send(Hold, descriptor, true))
+        return awaitAnswer(Held, descriptor);
+    detach(); // its queue is full (it doesn't read), or it is gone
+    return false;
 }
 
 void Guardian::release(int descriptor)
 {
-    if (!alive() || descriptor < 0 || !send(GuardianProtocol::Release, descriptor, false))
+    m_devices.erase(descriptor);
+    if (descriptor < 0 || !running())
         return;
-    GuardianProtocol::Message answer{};
-    pollfd wait{m_socket, POLLIN, 0};
-    while (::poll(&wait, 1, kAnswerTimeoutMs) == 1) {
-        if (::recv(m_socket, &answer, sizeof answer, 0) != ssize_t(sizeof answer))
-            break;
-        if (answer.operation == GuardianProtocol::Released && answer.device == descriptor)
-            return;
-    }
-    lose();
+    if (send(Release, descriptor, false))
+        awaitAnswer(Released, descriptor);
+    else
+        detach();
+}
+
+bool Guardian::guards(int descriptor)
+{
+    const auto found = m_devices.find(descriptor);
+    return found != m_devices.end() && found->second && running();
 }
 
 bool Guardian::send(char operation, int descriptor, bool passDescriptor)
 {
-    GuardianProtocol::Message message{GuardianProtocol::Operation(operation), descriptor};
-    iovec data{&message, sizeof message};
-    msghdr header{};
-    header.msg_iov = &data;
-    header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (passDescriptor) {
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        cmsghdr *c = CMSG_FIRSTHDR(&header);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &descriptor, sizeof descriptor);
-    }
+    Packet packet(Operation(operation), descriptor);
+    if (passDescriptor)
+        packet.pass(descriptor);
+    else
+        packet.passNothing();
     ssize_t sent;
     do {
-        sent = ::sendmsg(m_socket, &header, MSG_NOSIGNAL);
+        sent = ::sendmsg(m_socket, &packet.header, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
-    if (sent == ssize_t(sizeof message))
-        return true;
-    lose();
+    return sent == ssize_t(sizeof packet.message);
+}
+
+bool Guardian::awaitAnswer(char expected, int descriptor)
+{
+    const Clock::time_point deadline = Clock::now() + m_timing.answer;
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd wait{m_socket, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, int(left));
+        if (ready < 0 && errno == EINTR)
+            continue; // a signal is no answer, and no reason to give up
+        if (ready <= 0)
+            break;
+        Message answer{};
+        const ssize_t received = ::recv(m_socket, &answer, sizeof answer, MSG_DONTWAIT);
+        if (received < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (received == 0 || received < 0) {
+            lose(); // it died
+            return false;
+        }
+        if (received != ssize_t(sizeof answer) || answer.device != descriptor)
+            continue; // a late answer to an earlier question
+        if (answer.operation == expected)
+            return true;
+        if (answer.operation == NotHeld)
+            return false;
+    }
+    detach();
     return false;
 }
 
-bool Guardian::alive() const
+void Guardian::detach()
+{
+    if (m_socket < 0)
+        return;
+    // Queued behind whatever it hasn't read yet: once it reads on, it lets everything go
+    // untouched instead of taking the closed socket for this program's death. Should even that
+    // not fit, its end stays open until this program ends, so it never sees it vanish early.
+    if (!send(Detach, -1, false)) {
+        m_parked.push_back(m_socket);
+        m_socket = -1;
+    }
+    lose();
+}
+
+bool Guardian::running()
 {
     if (m_socket < 0)
         return false;
@@ -110,9 +175,20 @@ bool Guardian::alive() const
     return m_socket >= 0;
 }
 
-void Guardian::lose() const
+void Guardian::lose()
 {
     if (m_socket >= 0)
         ::close(m_socket);
+    if (m_pid > 0)
+        m_unreaped.push_back(m_pid);
     m_socket = -1;
+    m_pid = -1;
+    for (auto &[descriptor, held] : m_devices)
+        held = false;
+    reap();
+}
+
+void Guardian::reap()
+{
+    std::erase_if(m_unreaped, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
 }

@@ -31,4 +31,7 @@ public:
     // What a person should know about an open port's device right now (it was unplugged, it
     // came back under another name …); empty while there is nothing to tell.
     virtual std::string portNotice(int16_t port) const = 0;
+    // Whether every device still held is safe should the program be killed (its guardian holds
+    // it, or it needs no guarding).
+    virtual bool guarded() const { return true; }
 };

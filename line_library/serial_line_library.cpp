@@ -5,6 +5,7 @@
 #include "failure_text.h"
 #include "line_trace.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -204,23 +205,56 @@ int16_t SerialLineLibrary::RI(int16_t port)
 
 std::string SerialLineLibrary::portNotice(int16_t port) const
 {
-    const auto found = m_ports.find(port);
-    if (found == m_ports.end())
-        return {};
-    const Port &open = found->second;
+    std::string notice;
+    const auto add = [&notice](const std::string &line) {
+        if (!line.empty())
+            notice += (notice.empty() ? "" : "\n") + line;
+    };
+    if (const auto found = m_ports.find(port); found != m_ports.end()) {
+        const Port &open = found->second;
+        if (open.gone)
+            add(failureText(port, open.device, open.line->node(),
+                            {LineFailure::Unplugged, {}, "the device was unplugged"}));
+        else if (!open.movedTo.empty())
+            add(failureText(port, open.device + ", now " + open.movedTo, {},
+                            {LineFailure::None, {}, "the adapter came back under another name"}));
+    }
+    // Whether each device still held is guarded, the port in use and any given up earlier.
+    for (const auto &[number, open] : m_ports)
+        add(guardNotice(number, open));
+    return notice;
+}
+
+std::string SerialLineLibrary::guardNotice(int16_t number, const Port &open) const
+{
     if (open.gone)
-        return failureText(port, open.device, open.line->node(),
-                           {LineFailure::Unplugged, {}, "the device was unplugged"});
-    if (!open.movedTo.empty())
-        return failureText(port, open.device + ", now " + open.movedTo, {},
-                           {LineFailure::None, {}, "the adapter came back under another name"});
-    if (open.line->handle() >= 0 && !(m_seams.guardian && m_seams.guardian->alive()))
-        return failureText(port, open.device, open.line->node(),
+        return {};
+    if (DeviceMap::isLoopback(open.device))
+        return failureText(number, open.device, {},
+                           {LineFailure::None, {}, "the loopback plug needs no guarding"});
+    const int handle = open.line->handle();
+    if (handle < 0)
+        return {};
+    if (m_seams.guardian && m_seams.guardian->guards(handle))
+        return failureText(number, open.device, open.line->node(),
                            {LineFailure::None,
                             {},
-                            "its outputs are not guarded: if this program is killed, the "
-                            "break on TXD may stay on"});
-    return {};
+                            "its outputs are guarded: should this program be killed, its "
+                            "guardian switches them off"});
+    return failureText(number, open.device, open.line->node(),
+                       {LineFailure::None,
+                        {},
+                        "its outputs are not guarded: if this program is killed, the break on "
+                        "TXD may stay on"});
+}
+
+bool SerialLineLibrary::guarded() const
+{
+    return std::all_of(m_ports.begin(), m_ports.end(), [this](const auto &entry) {
+        const Port &open = entry.second;
+        const int handle = open.gone ? -1 : open.line->handle();
+        return handle < 0 || (m_seams.guardian && m_seams.guardian->guards(handle));
+    });
 }
 
 int16_t SerialLineLibrary::failOpen(int16_t port, const std::string &device,
@@ -232,6 +266,8 @@ int16_t SerialLineLibrary::failOpen(int16_t port, const std::string &device,
 
 SerialLineLibrary::Port *SerialLineLibrary::usable(int16_t port)
 {
+    if (m_seams.guardian)
+        m_seams.guardian->keepUp();
     const auto found = m_ports.find(port);
     if (found == m_ports.end())
         return nullptr;

@@ -58,9 +58,10 @@ public:
     int16_t RI(int16_t port) override;
 
     std::string lastOpenError() const override { return m_lastOpen.text; }
-    // While an open port's device is unplugged, came back under another name, or is not
-    // guarded by the guardian: says so.
+    // While an open port's device is unplugged or came back under another name: says so; and,
+    // a line each, whether the outputs of every device still held are guarded.
     std::string portNotice(int16_t port) const override;
+    bool guarded() const override;
 
     // The kind of the last failed open, LineFailure::None after a successful one.
     LineFailure lastOpenFailure() const { return m_lastOpen.kind; }
@@ -88,6 +89,7 @@ private:
     // device is left closed.
     DeviceStatus openDevice(int16_t port, Port &open);
     void closeDevice(int16_t port, Port &open);
+    std::string guardNotice(int16_t number, const Port &open) const;
     // Gives the outputs of an open port the levels they were last given again.
     void restoreLevels(int16_t port, Port &open);
     bool reconnect(int16_t number, Port &port);

@@ -28,6 +28,9 @@ public:
 
     // The port the panel addresses: 1 to 7, or 0 for none.
     int ComPort() const { return m_ComPort; }
+    // Whether every device the library still holds was safe at the last tick, should the
+    // program be killed (guarded, or needing no guard).
+    bool outputsGuarded() const { return m_guarded; }
 
 private:
     int16_t attemptOpen(std::string &reason);
@@ -37,4 +40,5 @@ private:
     int32_t m_ComPort = 0;
     bool m_closing = false;
     std::string m_shownNotice; // what the status's reason says of the open port's device
+    bool m_guarded = true;
 };

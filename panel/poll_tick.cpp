@@ -31,6 +31,7 @@ void LineControl::pollTick()
 
     // An unplugged device keeps the caption but says so in the status's reason, until it is
     // back; the label is written only when that changes.
+    m_guarded = m_lines.guarded();
     const std::string notice = m_lines.portNotice(port);
     if (notice != m_shownNotice) {
         m_shownNotice = notice;

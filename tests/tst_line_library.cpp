@@ -182,7 +182,6 @@ void TestLineLibrary::deviceJournalOfOpenAndClose()
     QVERIFY(lib.OPENCOM(1, 19200, 2, 7, 2, 1000, 1) != 0);
     QCOMPARE(journal.mid(0, 5),
              (QStringList{"apply 19200 7E2", "open", "DTR off", "RTS off", "TXD off"}));
-
 }
 
 void TestLineLibrary::letsGoWithEveryOutputOff_data()

@@ -179,15 +179,19 @@ void TestSerialPortDevice::txdIsTheBreak()
 void TestSerialPortDevice::unguardedOutputsAreNoticed()
 {
     PseudoTerminal pty;
-    const std::unique_ptr<Guardian> guardian = Guardian::start(KAMBULOT_GUARDIAN);
-    QVERIFY(guardian);
-    PtyLibrary guarded(pty.slavePath(), guardian.get());
+    Guardian guardian(KAMBULOT_GUARDIAN);
+    QVERIFY(guardian.pid() > 0);
+    PtyLibrary guarded(pty.slavePath(), &guardian);
     QVERIFY(guarded.lib.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
-    QCOMPARE(guarded.lib.portNotice(1), std::string());
+    QCOMPARE(QString::fromStdString(guarded.lib.portNotice(1)),
+             "COM1 (" + pty.slavePath() +
+                 "): its outputs are guarded: should this program be killed, its guardian "
+                 "switches them off");
+    QVERIFY(guarded.lib.guarded());
 
     // The guardian dies: the panel runs on, and says its outputs are no longer guarded.
-    ::kill(guardian->pid(), SIGKILL);
-    QTRY_VERIFY(!guardian->alive());
+    ::kill(guardian.pid(), SIGKILL);
+    QTRY_VERIFY(!guarded.lib.guarded());
     QVERIFY(QString::fromStdString(guarded.lib.portNotice(1)).contains("not guarded"));
     guarded.lib.DTR(1, 1);
     guarded.lib.CLOSECOM(1);

@@ -23,6 +23,7 @@ class PanelAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool CTS READ cts)
     Q_PROPERTY(bool DCD READ dcd)
     Q_PROPERTY(bool RI READ ri)
+    Q_PROPERTY(bool Guarded READ guarded)
 
 public:
     explicit PanelAdaptor(PanelBus &bus);
@@ -40,6 +41,7 @@ public:
     bool cts() const { return value("CTS").toBool(); }
     bool dcd() const { return value("DCD").toBool(); }
     bool ri() const { return value("RI").toBool(); }
+    bool guarded() const { return value("Guarded").toBool(); }
 
 public slots:
     // Presses "Otevřít COM".

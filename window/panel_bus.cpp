@@ -85,7 +85,7 @@ QVariantMap PanelBus::properties() const
         {"RelayA", form.Text1->text()},        {"RelayB", form.Text2->text()},
         {"RelayC", form.Text3->text()},        {"DSR", form.Check4->isChecked()},
         {"CTS", form.Check5->isChecked()},     {"DCD", form.Check6->isChecked()},
-        {"RI", form.Check7->isChecked()},
+        {"RI", form.Check7->isChecked()},      {"Guarded", m_panel.logic().outputsGuarded()},
     };
 }
 

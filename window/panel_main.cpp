@@ -5,23 +5,33 @@
 #include "guardian_client.h"
 #include "panel_application.h"
 #include "panel_bus.h"
+#include "termination_signals.h"
 
 #include <QApplication>
 #include <QFileInfo>
 
 namespace {
 
-// Beside the executable in a build tree, in the library directory once installed.
+// Beside the executable in a build tree; once installed, in the library directory as seen from
+// the executable's, so that a package, any install prefix and a moved tree all find it.
 std::string guardianProgram()
 {
-    const QString beside = QCoreApplication::applicationDirPath() + "/kambulot-guardian";
-    return QFileInfo(beside).isExecutable() ? beside.toStdString() : KAMBULOT_GUARDIAN;
+    const QString directory = QCoreApplication::applicationDirPath();
+    const QString beside = directory + QLatin1String("/kambulot-guardian");
+    if (QFileInfo(beside).isExecutable())
+        return beside.toStdString();
+    return QFileInfo(directory + QLatin1String("/" KAMBULOT_GUARDIAN_FROM_BINDIR))
+        .absoluteFilePath()
+        .toStdString();
 }
 
 } // namespace
 
 int runPanel(int argc, char *argv[], LineLibrarySeams seams)
 {
+    // Before anything that can block (the toolkit may wait on an unanswering session bus): a
+    // termination signal from then on ends the program through its close sequence.
+    TerminationSignals::install();
     QCoreApplication::setApplicationName(QStringLiteral("kambulot"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KAMBULOT_VERSION));
     if (asksForHelpOrVersion(argc, argv)) {
@@ -31,8 +41,8 @@ int runPanel(int argc, char *argv[], LineLibrarySeams seams)
     QApplication app(argc, argv);
     const StartOptions options = readCommandLine(app);
     // Started before any port is opened.
-    const std::unique_ptr<Guardian> guardian = Guardian::start(guardianProgram());
-    seams.guardian = guardian.get();
+    Guardian guardian(guardianProgram());
+    seams.guardian = &guardian;
     SerialLineLibrary lines(DeviceMap::fromProcessEnvironment(), std::move(seams));
     PanelApplication panel(lines);
     const PanelBus bus(panel);

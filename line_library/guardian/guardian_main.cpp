@@ -1,77 +1,76 @@
 // SPDX-License-Identifier: MIT
 // The guardian: a small process the panel starts before it opens any port. It holds a
-// duplicate of each open device's descriptor and, should the panel vanish without saying
-// goodbye (SIGKILL, the out-of-memory killer), clears the break and drops DTR and RTS on them
-// before it lets them go: the kernel drops DTR and RTS at the last close, but not every driver
-// clears the break (ftdi_sio doesn't). It sleeps in recvmsg() until the panel speaks.
+// duplicate of each open device's descriptor and, should the panel vanish without a word
+// (SIGKILL, the out-of-memory killer), clears the break and drops DTR and RTS on them before it
+// lets them go: the kernel drops DTR and RTS at the last close, but not every driver clears the
+// break (ftdi_sio doesn't). It sleeps in recvmsg() until the panel speaks.
 #include "clear_lines.h"
 #include "guardian_protocol.h"
 
 #include <cerrno>
 #include <csignal>
 #include <map>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace GuardianProtocol;
 
-// Receives one message; a descriptor passed with it lands in passed. False when the panel's
-// end is gone.
-bool receive(Message &message, int &passed)
+void answer(Operation operation, int32_t device)
 {
-    passed = -1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    iovec data{&message, sizeof message};
-    msghdr header{};
-    header.msg_iov = &data;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    ssize_t received;
-    do {
-        received = ::recvmsg(kDescriptor, &header, MSG_CMSG_CLOEXEC);
-    } while (received < 0 && errno == EINTR);
-    if (received != ssize_t(sizeof message))
-        return false;
-    for (cmsghdr *c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-            __builtin_memcpy(&passed, CMSG_DATA(c), sizeof passed);
-    }
-    return true;
+    const Message message{operation, device};
+    ::send(kDescriptor, &message, sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 } // namespace
 
 int main()
 {
+    // Only its end of the socket pair (and standard error): nothing the panel had open without
+    // close-on-exec keeps living here.
+    ::close_range(kDescriptor + 1, ~0U, 0);
     // Out of the terminal's session: Ctrl+C and a closed terminal are for the panel, which
     // then says goodbye; this process must outlive it if it dies instead.
     ::setsid();
     ::signal(SIGPIPE, SIG_IGN);
 
     std::map<int32_t, int> held;
-    Message message{};
-    int passed = -1;
-    while (receive(message, passed)) {
+    for (;;) {
+        Packet packet;
+        const ssize_t received = ::recvmsg(kDescriptor, &packet.header, MSG_CMSG_CLOEXEC);
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received <= 0)
+            break; // the panel's end is gone
+        const int passed = packet.passed();
+        const Message &message = packet.message;
+        if (!packet.whole(received)) {
+            // Something went missing on the way: nothing to act on, and no reason to clear.
+            if (passed >= 0)
+                ::close(passed);
+            if (received == ssize_t(sizeof message) && message.operation == Hold)
+                answer(NotHeld, message.device);
+            continue;
+        }
         switch (message.operation) {
         case Hold:
-            if (passed >= 0) {
-                if (const auto old = held.find(message.device); old != held.end())
-                    ::close(old->second);
-                held[message.device] = passed;
+            if (passed < 0) {
+                answer(NotHeld, message.device);
+                break;
             }
+            if (const auto old = held.find(message.device); old != held.end())
+                ::close(old->second);
+            held[message.device] = passed;
+            answer(Held, message.device);
             break;
-        case Release: {
+        case Release:
             if (const auto found = held.find(message.device); found != held.end()) {
                 ::close(found->second);
                 held.erase(found);
             }
-            const Message answer{Released, message.device};
-            ::send(kDescriptor, &answer, sizeof answer, MSG_NOSIGNAL);
+            answer(Released, message.device);
             break;
-        }
+        case Detach:
         case Goodbye:
             for (const auto &[device, descriptor] : held)
                 ::close(descriptor);
@@ -82,7 +81,7 @@ int main()
             break;
         }
     }
-    // The panel went without a goodbye.
+    // The panel went without a word.
     for (const auto &[device, descriptor] : held) {
         clearLinesNow(descriptor);
         ::close(descriptor);

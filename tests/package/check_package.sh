@@ -23,6 +23,25 @@ zgrep -q 'RS232_COM' "$share/man/man1/kambulot.1.gz" || fail "man page lacks the
 [ -x "$root/install/usr/libexec/kambulot/kambulot-guardian" ] || fail "no guardian installed"
 grep -q '^License: MIT' "$share/doc/kambulot/copyright" || fail "no machine-readable copyright"
 
+# The installed program finds its guardian, wherever the tree was installed (here under /usr,
+# while the build was configured for /usr/local), and starts it.
+(
+    export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
+    export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kambulot-no-bus
+    for n in 1 2 3 4 5 6 7; do export "RS232_COM$n=loopback"; done
+    exec "$root/install/usr/bin/kambulot"
+) 2>/dev/null &
+panel=$!
+guardian=
+for _ in $(seq 100); do
+    guardian=$(pgrep -P "$panel" -x kambulot-guardi || true)
+    [ -n "$guardian" ] && break
+    sleep 0.1
+done
+kill -TERM "$panel"
+wait "$panel" || fail "the installed program did not end with status 0 on SIGTERM"
+[ -n "$guardian" ] || fail "the installed program runs without its guardian"
+
 (cd "$root" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$root/deb" >/dev/null)
 deb=$(ls "$root"/deb/*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)

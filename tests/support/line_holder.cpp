@@ -39,7 +39,7 @@ int main(int argc, char *argv[])
 
     std::unique_ptr<Guardian> guardian;
     if (arguments.value(0) == "--guardian")
-        guardian = Guardian::start(arguments.value(1).toStdString());
+        guardian = std::make_unique<Guardian>(arguments.value(1).toStdString());
     SerialLineLibrary lines(
         map,
         {.makeDevice = [](const std::string &path) { return std::make_unique<ModemPty>(path); },

@@ -1,0 +1,15 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Runs a test with a lock directory of its own: a private mount namespace with a fresh tmpfs
+# over /run/lock (and /var/lock where that is a directory of its own), so that serial lock files
+# never reach the machine's, and two runs at once can't meet. Needs root (CI is); without it
+# the test runs as it is, on the machine's lock directory.
+if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
+    exec "$@"
+fi
+exec unshare --mount --propagation private sh -c '
+    mount -t tmpfs -o mode=1777 kambulot-locks /run/lock || exit 1
+    if [ -d /var/lock ] && [ ! -L /var/lock ]; then
+        mount -t tmpfs -o mode=1777 kambulot-locks /var/lock || exit 1
+    fi
+    exec "$@"' sh "$@"
