@@ -267,10 +267,10 @@ std::pair<LineFailure, QString> probeAsUser(const QString &device)
 {
     QProcess probe;
     if (::geteuid() == 0)
-        probe.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", LINE_HOLDER,
-                                "--probe", device});
+        probe.start("setpriv",
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", LINE_PROBE, device});
     else
-        probe.start(LINE_HOLDER, {"--probe", device});
+        probe.start(LINE_PROBE, {device});
     if (!probe.waitForFinished(20000))
         return {LineFailure::None, "probe did not finish"};
     const QString out = QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed();

@@ -125,10 +125,7 @@ void TestPanelBus::scriptDrivesTheWindow()
     QCOMPARE(panel.m_process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(panel.m_process.exitCode(), 0);
     const QStringList trace = panel.trace();
-    const QStringList sequence = {"DTR(2, 0)", "RTS(2, 0)", "TXD(2, 0)", "CLOSECOM(2)",
-                                  "COM2: closed loopback"};
-    QCOMPARE(trace.mid(trace.size() - sequence.size()), sequence);
-    QCOMPARE(trace.count("CLOSECOM(2)"), 1);
+    QVERIFY2(endsWithOneCloseSequence(trace, 2, "loopback"), qPrintable(trace.join('\n')));
 }
 
 void TestPanelBus::refusesWhatIsNotThere_data()

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Every road out of the real program, and the fatal-signal net, seen from outside the process:
-// the program runs on a private X server of its own with every port on the loopback plug, and
-// its line trace tells what it did to the lines on the way out.
+// Every road out of the real program, seen from outside the process, as users run it: on a
+// private X server of its own under a window manager, its port 1 a pseudo-terminal given modem
+// lines by the modem shim (which logs every change of an output, from the program and from its
+// guardian alike), with the program's own guardian and fatal-signal net. The line trace tells
+// what the program asked of the routines; the shim's log tells where the lines ended, on a
+// device that, like ftdi_sio, keeps a break standing through a close.
 #include "support/line_trace.h"
-#include "support/process_files.h"
+#include "support/modem_log.h"
 #include "support/pseudo_terminal.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -13,10 +17,12 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
-// Runs a program to its end and gives its standard output.
+// Runs a program to its end on the display; its standard output, or empty if it failed.
 QString run(const QString &program, const QStringList &arguments, const QString &display)
 {
     QProcess process;
@@ -24,12 +30,14 @@ QString run(const QString &program, const QStringList &arguments, const QString 
     env.insert("DISPLAY", display);
     process.setProcessEnvironment(env);
     process.start(program, arguments);
-    if (!process.waitForFinished(20000))
+    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
         return {};
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
 }
 
-// An X server for one test, on a display number it picks itself among the free ones.
+// An X server for one test, on a display number it picks itself among the free ones, with a
+// window manager (openbox) that closes windows the way a desktop does.
 class PrivateDisplay {
 public:
     explicit PrivateDisplay(const QString &dir)
@@ -41,17 +49,48 @@ public:
                               numberFile});
         m_server.waitForStarted();
         QFile file(numberFile);
-        for (int i = 0; i < 200 && m_name.isEmpty(); ++i) {
-            QTest::qWait(50);
-            if (file.open(QIODevice::ReadOnly)) {
-                const QByteArray number = file.readAll().trimmed();
-                if (!number.isEmpty())
-                    m_name = ":" + QString::fromLatin1(number);
-                file.close();
-            }
+        if (!QTest::qWaitFor(
+                [&] {
+                    if (file.open(QIODevice::ReadOnly)) {
+                        const QByteArray number = file.readAll().trimmed();
+                        file.close();
+                        if (!number.isEmpty())
+                            m_name = ":" + QString::fromLatin1(number);
+                    }
+                    return !m_name.isEmpty();
+                },
+                20000))
+            return;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", m_name);
+        env.insert("HOME", dir); // its settings, none of the machine's
+        m_windowManager.setProcessEnvironment(env);
+        m_windowManager.setStandardErrorFile(dir + "/openbox.log");
+        // Now and then (about one start in twenty here) openbox ends at once with status 1 and
+        // without a word; a fixture, not the program under test, so it is started again.
+        for (int start = 0; start < 3; ++start) {
+            m_windowManager.start("openbox", {"--sm-disable"});
+            // Ready once it has announced itself on the root window.
+            if (QTest::qWaitFor(
+                    [this] {
+                        return m_windowManager.state() == QProcess::NotRunning ||
+                               !run("wmctrl", {"-m"}, m_name).isEmpty();
+                    },
+                    20000) &&
+                m_windowManager.state() != QProcess::NotRunning)
+                return;
+            qWarning("openbox did not start on %s (status %d)", qPrintable(m_name),
+                     m_windowManager.exitCode());
+            m_windowManager.waitForFinished(5000);
         }
+        m_name.clear();
     }
-    ~PrivateDisplay() { kill(); }
+    ~PrivateDisplay()
+    {
+        m_windowManager.kill();
+        m_windowManager.waitForFinished(5000);
+        kill();
+    }
 
     QString name() const { return m_name; }
     void kill()
@@ -62,25 +101,40 @@ public:
 
 private:
     QProcess m_server;
+    QProcess m_windowManager;
     QString m_name;
 };
 
-// The real program on that display, its line trace collected from its standard error.
+// The real program on that display, port 1 on the pty; its line trace collected from its
+// standard error.
 class Panel {
 public:
-    Panel(const PrivateDisplay &display, const QString &runtimeDir) : m_display(display.name())
+    Panel(const PrivateDisplay &display, const QString &dir, const QString &device)
+        : m_display(display.name()), m_log(dir + "/modem.log")
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", m_display);
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("QT_LOGGING_RULES", "kambulot.lines.debug=true");
-        env.insert("XDG_RUNTIME_DIR", runtimeDir);
+        env.insert("XDG_RUNTIME_DIR", dir);
+        env.insert("RS232_COM1", device);
+        env.insert("RS232_COM2", dir + "/unplugged-adapter");
+        env.insert("LD_PRELOAD", MODEM_SHIM);
+        env.insert("KAMBULOT_MODEM_PTYS", device);
+        env.insert("KAMBULOT_MODEM_LOG", dir + "/modem.log");
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
             m_trace += QString::fromLocal8Bit(m_process.readAllStandardError());
         });
         m_process.start(KAMBULOT_EXECUTABLE);
+    }
+    ~Panel()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+        if (m_guardian > 0)
+            ::kill(pid_t(m_guardian), SIGKILL);
     }
 
     bool waitForWindow()
@@ -91,21 +145,59 @@ public:
         return !m_window.isEmpty();
     }
     // Clicks at a point of the window's client area, in pixels.
-    void click(int x, int y)
+    void click(QPoint at)
     {
         run("xdotool",
-            {"mousemove", "--window", m_window, QString::number(x), QString::number(y), "click",
-             "1"},
+            {"mousemove", "--window", m_window, QString::number(at.x()), QString::number(at.y()),
+             "click", "1"},
             m_display);
     }
-    // Asks the window to close, as its close box does through a window manager.
-    void closeBox() { run(CLOSE_BOX, {m_window}, m_display); }
+    // Types into the port selector, replacing its text, as a person would.
+    void typePort(const QString &text)
+    {
+        click({46, 35});
+        run("xdotool", {"key", "--clearmodifiers", "ctrl+a"}, m_display);
+        run("xdotool", {"type", text}, m_display);
+    }
+    // Closes the window through the window manager, as its close box does.
+    void closeBox()
+    {
+        run("wmctrl", {"-i", "-c", "0x" + QString::number(m_window.toULong(), 16)}, m_display);
+    }
     // Kills the window's client from outside, as xkill does: its display connection ends.
     void killWindow() { run("xdotool", {"windowkill", m_window}, m_display); }
     QStringList trace()
     {
         m_trace += QString::fromLocal8Bit(m_process.readAllStandardError());
         return lineTrace(m_trace);
+    }
+    qint64 pid() const { return m_pid; }
+    // The program's guardian, once it runs.
+    qint64 guardian()
+    {
+        if (const qint64 running = m_process.processId())
+            m_pid = running;
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(m_pid));
+        if (children.open(QIODevice::ReadOnly) && m_pid > 0) {
+            if (const qint64 child = children.readAll().trimmed().split(' ').value(0).toLongLong())
+                m_guardian = child;
+        }
+        return m_guardian;
+    }
+    const ModemLog &log() const { return m_log; }
+
+    // Opens port 1 and switches all three relays on, as a person would.
+    bool openWithRelaysOn()
+    {
+        click({56, 188});
+        if (!QTest::qWaitFor(
+                [this] { return trace().contains("OPENCOM(1, 1200, 0, 8, 0, 1000, 1) = 1"); },
+                20000))
+            return false;
+        for (const QPoint relay : {QPoint{138, 86}, QPoint{234, 88}, QPoint{330, 88}})
+            click(relay);
+        return QTest::qWaitFor([this] { return m_log.levels() == ModemLog::allOn(); }, 20000) &&
+               QTest::qWaitFor([this] { return guardian() > 0; }, 20000);
     }
 
     QProcess m_process;
@@ -114,57 +206,13 @@ private:
     QString m_display;
     QString m_window;
     QString m_trace;
+    ModemLog m_log;
+    qint64 m_pid = 0;
+    qint64 m_guardian = 0;
 };
 
-// Where the controls are, in pixels of the window's client area.
-constexpr QPoint kOpenButton{56, 188};
 constexpr QPoint kExitButton{332, 204};
-constexpr QPoint kRelayA{138, 86};
-
-// The line holder (a stand-in for the panel, holding a pty as its port with the lines on),
-// optionally under strace, which then writes one file per process: <traces>.<pid>. Its first
-// line says "ready <pid> <guardian pid>".
-struct Holder {
-    Holder(const QStringList &arguments, const QString &traces = {})
-    {
-        if (traces.isEmpty())
-            process.start(LINE_HOLDER, arguments);
-        else
-            process.start("strace",
-                          QStringList{"-ff", "-e", "trace=ioctl,close", "-o", traces, LINE_HOLDER} +
-                              arguments);
-    }
-    // Whatever became of the test, no holder outlives it (under strace, killing the process
-    // started would leave the holder running).
-    ~Holder()
-    {
-        if (pid > 0)
-            ::kill(pid_t(pid), SIGKILL);
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    static QString traceOf(const QString &traces, qint64 pid)
-    {
-        QFile file(traces + "." + QString::number(pid));
-        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
-    }
-    // Waits for the next line the holder prints; its pid and the guardian's follow the word.
-    bool waitFor(const QString &word)
-    {
-        if (!QTest::qWaitFor([this] { return process.canReadLine(); }, 20000))
-            return false;
-        const QStringList fields = QString::fromLocal8Bit(process.readLine()).split(' ');
-        if (fields.value(0) != word || fields.size() < 3)
-            return false;
-        pid = fields[1].toLongLong();
-        guardianPid = fields[2].trimmed().toLongLong();
-        return true;
-    }
-
-    QProcess process;
-    qint64 pid = 0;
-    qint64 guardianPid = 0;
-};
+const QStringList kCleared = {"TXD off", "DTR off", "RTS off"};
 
 // Whether the process has a handler installed for the signal (its SigCgt mask).
 bool catches(qint64 pid, int signalNumber)
@@ -179,6 +227,40 @@ bool catches(qint64 pid, int signalNumber)
     return false;
 }
 
+// Sends SIGTERM to the process as fast as a child process can, thousands of times, until it is
+// gone (or a bound is reached). Returns the child, to be waited for.
+pid_t sigtermBurst(qint64 target)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (int sent = 0; sent < 200000 && ::kill(pid_t(target), SIGTERM) == 0; ++sent) {
+        }
+        ::_exit(0);
+    }
+    return child;
+}
+
+// Takes one road out of the running panel.
+void takeRoad(Panel &panel, PrivateDisplay &display, const QString &road, int signalNumber)
+{
+    if (road == "button") {
+        panel.click(kExitButton);
+    } else if (road == "close box") {
+        panel.closeBox();
+    } else if (road == "display lost") {
+        display.kill();
+    } else if (road == "window killed") {
+        panel.killWindow();
+    } else if (road == "burst") {
+        const pid_t burst = sigtermBurst(panel.pid());
+        QVERIFY(panel.m_process.waitForFinished(20000));
+        ::waitpid(burst, nullptr, 0);
+    } else {
+        QVERIFY(signalNumber == SIGKILL || catches(panel.pid(), signalNumber));
+        ::kill(pid_t(panel.pid()), signalNumber);
+    }
+}
+
 } // namespace
 
 class TestRoadsOut : public QObject {
@@ -187,17 +269,15 @@ class TestRoadsOut : public QObject {
 private slots:
     void roads_data();
     void roads();
-    void fatalSignalClearsTheLines_data();
-    void fatalSignalClearsTheLines();
-    void guardianClearsTheLinesAfterAKill();
-    void guardianLetsGoAtClose();
+    void portGivenUpEarlierIsLetGo_data();
+    void portGivenUpEarlierIsLetGo();
 };
 
 void TestRoadsOut::roads_data()
 {
     QTest::addColumn<QString>("road");
     QTest::addColumn<int>("signalNumber"); // sent to the program, or 0
-    QTest::addColumn<QString>("ending");   // "status 0", "nonzero status" or "crash"
+    QTest::addColumn<QString>("ending");   // "status 0", "nonzero status", "crash" or "killed"
 
     QTest::newRow("Ukončit program") << "button" << 0 << "status 0";
     QTest::newRow("close box") << "close box" << 0 << "status 0";
@@ -205,10 +285,12 @@ void TestRoadsOut::roads_data()
     QTest::newRow("SIGINT") << "signal" << int(SIGINT) << "status 0";
     QTest::newRow("SIGHUP") << "signal" << int(SIGHUP) << "status 0";
     QTest::newRow("SIGQUIT") << "signal" << int(SIGQUIT) << "status 0";
+    QTest::newRow("a burst of SIGTERM") << "burst" << int(SIGTERM) << "status 0";
     QTest::newRow("X server gone") << "display lost" << 0 << "nonzero status";
     QTest::newRow("window killed from outside") << "window killed" << 0 << "nonzero status";
-    QTest::newRow("SIGABRT") << "signal" << int(SIGABRT) << "crash";
-    QTest::newRow("SIGSEGV") << "signal" << int(SIGSEGV) << "crash";
+    for (const int fatal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        QTest::addRow("%s", sigabbrev_np(fatal)) << "signal" << fatal << "crash";
+    QTest::newRow("SIGKILL") << "signal" << int(SIGKILL) << "killed";
 }
 
 void TestRoadsOut::roads()
@@ -219,41 +301,34 @@ void TestRoadsOut::roads()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
     PrivateDisplay display(dir.path());
-    QVERIFY2(!display.name().isEmpty(), "Xvfb did not start");
-    Panel panel(display, dir.path());
+    QVERIFY2(!display.name().isEmpty(), "Xvfb or the window manager did not start");
+    Panel panel(display, dir.path(), pty.slavePath());
     QVERIFY(panel.waitForWindow());
+    QVERIFY(panel.openWithRelaysOn());
 
-    // Port 1 open and relay A on: something to switch off.
-    panel.click(kOpenButton.x(), kOpenButton.y());
-    QTRY_VERIFY_WITH_TIMEOUT(panel.trace().contains("OPENCOM(1, 1200, 0, 8, 0, 1000, 1) = 1"),
-                             10000);
-    panel.click(kRelayA.x(), kRelayA.y());
-    QTRY_VERIFY_WITH_TIMEOUT(panel.trace().contains("DTR(1, 1)"), 5000);
-
-    if (road == "button") {
-        panel.click(kExitButton.x(), kExitButton.y());
-    } else if (road == "display lost") {
-        display.kill();
-    } else if (road == "close box") {
-        // Under the sanitizers a synthetic close request is now and then not acted upon (the
-        // program ticks on, untouched); a person would click again, and so does this test.
-        for (int clicks = 0; clicks < 3 && !panel.m_process.waitForFinished(clicks ? 3000 : 0);
-             ++clicks)
-            panel.closeBox();
-    } else if (road == "window killed") {
-        panel.killWindow();
-    } else {
-        QVERIFY(catches(panel.m_process.processId(), signalNumber));
-        ::kill(pid_t(panel.m_process.processId()), signalNumber);
-    }
+    takeRoad(panel, display, road, signalNumber);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(panel.m_process.state() == QProcess::NotRunning ||
-            panel.m_process.waitForFinished(10000));
+            panel.m_process.waitForFinished(20000));
+    // However it ended, nothing is left on: the device keeps what it was last given.
+    QTRY_COMPARE_WITH_TIMEOUT(panel.log().levels(), ModemLog::allOff(), 20000);
 
     const QStringList trace = panel.trace();
     if (ending == "crash") {
+        // The fatal-signal net itself cleared the lines, and the crash is still a crash.
         QCOMPARE(panel.m_process.exitStatus(), QProcess::CrashExit);
-        QVERIFY(!trace.contains("CLOSECOM(1)")); // the fatal-signal net acts instead
+        QVERIFY(!trace.contains("CLOSECOM(1)"));
+        QCOMPARE(panel.log().by(panel.pid()).mid(panel.log().by(panel.pid()).size() - 3), kCleared);
+        return;
+    }
+    if (ending == "killed") {
+        // Nothing in the program ran: its guardian cleared the lines.
+        QCOMPARE(panel.m_process.exitStatus(), QProcess::CrashExit);
+        QTRY_COMPARE(panel.log().by(panel.guardian()), kCleared);
         return;
     }
     QCOMPARE(panel.m_process.exitStatus(), QProcess::NormalExit);
@@ -261,103 +336,61 @@ void TestRoadsOut::roads()
         QCOMPARE(panel.m_process.exitCode(), 0);
     else
         QVERIFY(panel.m_process.exitCode() != 0);
-    // The sequence ends the trace, once: all three outputs off, then the port closed.
-    const QStringList sequence = {"DTR(1, 0)", "RTS(1, 0)", "TXD(1, 0)", "CLOSECOM(1)",
-                                  "COM1: closed loopback"};
-    QCOMPARE(trace.mid(trace.size() - sequence.size()), sequence);
-    QCOMPARE(trace.count("CLOSECOM(1)"), 1);
+    QVERIFY2(endsWithOneCloseSequence(trace, 1, pty.slavePath()), qPrintable(trace.join('\n')));
+    if (ending == "status 0") // a goodbye: the guardian let go untouched
+        QCOMPARE(panel.log().by(panel.guardian()), QStringList());
 }
 
-void TestRoadsOut::fatalSignalClearsTheLines_data()
+void TestRoadsOut::portGivenUpEarlierIsLetGo_data()
 {
+    QTest::addColumn<QString>("road");
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGSEGV") << int(SIGSEGV);
-    QTest::newRow("SIGBUS") << int(SIGBUS);
-    QTest::newRow("SIGFPE") << int(SIGFPE);
-    QTest::newRow("SIGILL") << int(SIGILL);
-    QTest::newRow("SIGABRT") << int(SIGABRT);
+    QTest::newRow("Ukončit program") << "button" << 0;
+    QTest::newRow("close box") << "close box" << 0;
+    QTest::newRow("SIGTERM") << "signal" << int(SIGTERM);
 }
 
-void TestRoadsOut::fatalSignalClearsTheLines()
+void TestRoadsOut::portGivenUpEarlierIsLetGo()
 {
+    // Port 1 open with every relay on, then "Otevřít COM" for port 2, whose adapter isn't
+    // plugged in: the open fails, the panel addresses no port any more, and must not call the
+    // routines for port 1 again. The library still lets go of port 1 with every output off as
+    // the program ends.
+    QFETCH(QString, road);
     QFETCH(int, signalNumber);
 
-    // A process holding a pseudo-terminal as its port, lines on, under strace.
-    PseudoTerminal pty;
-    QVERIFY(pty.isValid());
     QTemporaryDir dir;
-    const QString traces = dir.filePath("ioctl");
-    Holder holder({pty.slavePath()}, traces);
-    QVERIFY(holder.waitFor("ready"));
-    ::kill(pid_t(holder.pid), signalNumber);
-    QVERIFY(holder.process.waitForFinished(10000));
-    QCOMPARE(holder.process.exitStatus(), QProcess::CrashExit); // still reported as a crash
-
-    const QString trace = Holder::traceOf(traces, holder.pid);
-    // The descriptor the break was set on, then what happened after the signal arrived.
-    const QRegularExpressionMatch breakOn =
-        QRegularExpression(R"(ioctl\((\d+), TIOCSBRK)").match(trace);
-    QVERIFY2(breakOn.hasMatch(), qPrintable(trace));
-    const QString fd = breakOn.captured(1);
-    const qsizetype arrived = trace.indexOf(QRegularExpression("--- SIG"));
-    QVERIFY2(arrived > 0, qPrintable(trace));
-    const QString after = trace.mid(arrived);
-    const qsizetype breakOff = after.indexOf("ioctl(" + fd + ", TIOCCBRK");
-    const qsizetype linesOff = after.indexOf("ioctl(" + fd + ", TIOCMBIC, [TIOCM_DTR|TIOCM_RTS]");
-    const qsizetype killed = after.indexOf("+++ killed by");
-    QVERIFY2(breakOff > 0 && linesOff > 0, qPrintable(after));
-    QVERIFY2(killed > breakOff && killed > linesOff, qPrintable(after));
-}
-
-void TestRoadsOut::guardianClearsTheLinesAfterAKill()
-{
-    // kill -9 reaches no handler: the guardian, holding a duplicate, clears the lines.
+    QVERIFY(dir.isValid());
     PseudoTerminal pty;
     QVERIFY(pty.isValid());
-    QTemporaryDir dir;
-    const QString traces = dir.filePath("guardian");
-    Holder holder({"--guardian", KAMBULOT_GUARDIAN, pty.slavePath()}, traces);
-    QVERIFY(holder.waitFor("ready"));
-    QVERIFY(holder.guardianPid > 0);
-    QTRY_VERIFY(
-        processHolds(holder.guardianPid, pty.slavePath())); // the guardian got its duplicate
-    ::kill(pid_t(holder.pid), SIGKILL);
-    QVERIFY(holder.process.waitForFinished(10000)); // strace ends when the guardian has
-    QVERIFY(Holder::traceOf(traces, holder.pid).contains("+++ killed by SIGKILL"));
+    PrivateDisplay display(dir.path());
+    QVERIFY2(!display.name().isEmpty(), "Xvfb or the window manager did not start");
+    Panel panel(display, dir.path(), pty.slavePath());
+    QVERIFY(panel.waitForWindow());
+    QVERIFY(panel.openWithRelaysOn());
+    panel.typePort("2");
+    panel.click({56, 188});
+    QVERIFY2(
+        QTest::qWaitFor(
+            [&] { return panel.trace().filter("OPENCOM(2, 1200, 0, 8, 0, 1000, 1) = 0").size(); },
+            20000),
+        qPrintable(panel.trace().filter("OPENCOM").join('\n')));
 
-    // The guardian acts only once the holder is gone.
-    const QStringList guardian =
-        Holder::traceOf(traces, holder.guardianPid).split('\n', Qt::SkipEmptyParts);
-    const QRegularExpression breakOff(R"(^ioctl\((\d+), TIOCCBRK\))");
-    const auto found = std::find_if(guardian.begin(), guardian.end(), [&](const QString &call) {
-        return breakOff.match(call).hasMatch();
-    });
-    QVERIFY2(found != guardian.end(), qPrintable(guardian.join('\n')));
-    const QString fd = breakOff.match(*found).captured(1);
-    const QStringList expected = {"ioctl(" + fd + ", TIOCCBRK)",
-                                  "ioctl(" + fd + ", TIOCMBIC, [TIOCM_DTR|TIOCM_RTS])",
-                                  "close(" + fd + ")"};
-    QStringList seen;
-    for (auto call = found; call != guardian.end() && seen.size() < 3; ++call)
-        seen << call->section(" = ", 0, 0).trimmed();
-    QCOMPARE(seen, expected);
-}
+    takeRoad(panel, display, road, signalNumber);
+    QVERIFY(panel.m_process.state() == QProcess::NotRunning ||
+            panel.m_process.waitForFinished(20000));
+    QCOMPARE(panel.m_process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(panel.m_process.exitCode(), 0);
 
-void TestRoadsOut::guardianLetsGoAtClose()
-{
-    // After CLOSECOM the guardian holds nothing: the device really closes with the program's.
-    PseudoTerminal pty;
-    QVERIFY(pty.isValid());
-    Holder holder({"--guardian", KAMBULOT_GUARDIAN, "--close", pty.slavePath()});
-    QVERIFY(holder.waitFor("ready"));
-    QVERIFY(holder.guardianPid > 0);
-    QTRY_VERIFY(processHolds(holder.guardianPid, pty.slavePath()));
-    holder.process.write("\n");
-    QVERIFY(holder.waitFor("closed"));
-    QVERIFY(!processHolds(holder.guardianPid, pty.slavePath()));
-    QVERIFY(!processHolds(holder.pid, pty.slavePath()));
-    holder.process.kill();
-    holder.process.waitForFinished(10000);
+    const QStringList trace = panel.trace();
+    const QStringList after =
+        trace.mid(trace.indexOf(QRegularExpression(R"(OPENCOM\(2, .*\) = 0: .*)")));
+    const QRegularExpression callForPort1(R"(^[A-Z]+\(1[,)])");
+    QCOMPARE(after.filter(callForPort1), QStringList());
+    QVERIFY(after.contains("CLOSECOM(0)"));
+    QVERIFY(after.contains("COM1: closed " + pty.slavePath()));
+    QCOMPARE(panel.log().levels(), ModemLog::allOff());
+    QCOMPARE(panel.log().by(panel.guardian()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestRoadsOut)

@@ -293,22 +293,37 @@ void TestWindowEvents::startOptions()
 
 void TestWindowEvents::firstTickASecondAfterCreation()
 {
+    // The schedule, not the wall clock: whatever the load, the first tick is due one second
+    // after the timer started, somewhere while the window was being made. So the time left lies
+    // between one second less the time since the making began (read just after) and one second
+    // less the time since it ended (read just before).
     Journal journal;
     RecordingRS232 lines(journal);
     QElapsedTimer sinceCreation;
     sinceCreation.start();
     Window w(lines);
+    QElapsedTimer sinceMade;
+    sinceMade.start();
     QCOMPARE(w.form.Timer1->timerType(), Qt::PreciseTimer);
-    QVERIFY(qAbs(w.form.Timer1->remainingTime() - 1000) <= 50);
+    QCOMPARE(w.form.Timer1->interval(), 1000);
+    QVERIFY(w.form.Timer1->isActive());
+    const auto dueAsCreated = [&] {
+        const qint64 before = sinceMade.elapsed();
+        const qint64 left = w.form.Timer1->remainingTime();
+        const qint64 after = sinceCreation.elapsed();
+        return qMax<qint64>(0, 1000 - after - 1) <= left &&
+               left <= qMax<qint64>(0, 1000 - before + 1);
+    };
+    QVERIFY(dueAsCreated());
 
-    // An open some time later doesn't restart the timer: the tick stays where it was due.
-    QThread::msleep(300);
+    // An open some time later doesn't restart the timer: the tick stays where it was due. (A
+    // restarted one would have about a second left, more than the bracket allows.)
+    QThread::msleep(20);
     QTest::mouseClick(w.form.Command1, Qt::LeftButton);
     QCOMPARE(w.logic.ComPort(), 1);
-    const qint64 due = 1000 - sinceCreation.elapsed();
-    QVERIFY2(
-        qAbs(w.form.Timer1->remainingTime() - due) <= 50,
-        qPrintable(QString("%1 ms left, %2 due").arg(w.form.Timer1->remainingTime()).arg(due)));
+    QVERIFY2(dueAsCreated(), qPrintable(QString("%1 ms left, %2 ms after creation")
+                                            .arg(w.form.Timer1->remainingTime())
+                                            .arg(sinceCreation.elapsed())));
 }
 
 QTEST_MAIN(TestWindowEvents)

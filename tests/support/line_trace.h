@@ -19,3 +19,14 @@ inline QStringList lineTrace(const QString &standardError)
     }
     return lines;
 }
+
+// Whether the trace ends with the close sequence for this port and device (all three outputs
+// off, then the port closed), and holds it once.
+inline bool endsWithOneCloseSequence(const QStringList &trace, int port, const QString &device)
+{
+    const QString p = QString::number(port);
+    const QStringList sequence = {"DTR(" + p + ", 0)", "RTS(" + p + ", 0)", "TXD(" + p + ", 0)",
+                                  "CLOSECOM(" + p + ")", "COM" + p + ": closed " + device};
+    return trace.mid(trace.size() - sequence.size()) == sequence &&
+           trace.count("CLOSECOM(" + p + ")") == 1;
+}
