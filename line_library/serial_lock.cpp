@@ -3,7 +3,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 
 #include <cerrno>
 #include <csignal>
@@ -11,52 +10,45 @@
 namespace {
 
 // Where QSerialPort puts its lock files, in its order: the first directory it may write to.
-QString lockDirectory()
-{
-    for (const char *candidate : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
-                                  "/tmp", "/var/tmp", "/var/lock/lockdev", "/run/lock"}) {
-        const QFileInfo directory(QString::fromLatin1(candidate));
-        if (directory.isDir() && directory.isReadable() && directory.isWritable())
-            return directory.filePath();
-    }
-    return {};
-}
-
-bool running(long pid)
-{
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
-}
+constexpr const char *kLockDirectories[] = {"/var/lock",         "/etc/locks", "/var/spool/locks",
+                                            "/var/spool/uucp",   "/tmp",       "/var/tmp",
+                                            "/var/lock/lockdev", "/run/lock"};
 
 } // namespace
 
-LockHolder findLockHolder(const std::string &node)
+LockCheck readSerialLock(const std::string &node)
 {
-    const QString directory = lockDirectory();
-    if (directory.isEmpty())
-        return {};
+    LockCheck check;
+    for (const char *candidate : kLockDirectories) {
+        check.directories += (check.directories.empty() ? "" : ", ") + std::string(candidate);
+        const QFileInfo directory(QString::fromLatin1(candidate));
+        if (check.directory.empty() && directory.isDir() && directory.isReadable() &&
+            directory.isWritable())
+            check.directory = candidate;
+    }
+    if (check.directory.empty())
+        return check;
+
     QString name = QString::fromStdString(node);
     if (name.startsWith(QLatin1String("/dev/")))
         name = name.mid(5);
-    const QString path =
-        directory + QLatin1String("/LCK..") + name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    if (!QFile::exists(path))
-        return {};
-
-    LockHolder holder;
+    const QString path = QString::fromStdString(check.directory) + QLatin1String("/LCK..") +
+                         name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return check;
+    LockHolder &holder = check.holder;
     holder.lockFile = path.toStdString();
-    qint64 pid = 0;
-    QString hostname;
-    QString application;
-    QLockFile lock(path);
-    if (!lock.getLockInfo(&pid, &hostname, &application) || pid <= 0)
-        return holder;
-    holder.pid = long(pid);
-    if (!running(holder.pid)) {
-        holder.stale = true;
-        return holder;
-    }
+    bool number = false;
+    const long pid = file.readLine(64).trimmed().toLong(&number);
+    if (!number || pid <= 0)
+        return check;
+    holder.pid = pid;
+    holder.alive = ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    if (!holder.alive)
+        return check;
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (comm.open(QIODevice::ReadOnly))
         holder.program = comm.readAll().trimmed().toStdString();
-    return holder;
+    return check;
 }

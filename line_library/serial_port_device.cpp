@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "serial_port_device.h"
 
+#include "failure_kind.h"
 #include "serial_lock.h"
 
 #include <QSocketNotifier>
@@ -15,32 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string systemWords(int error)
-{
-    return std::strerror(error);
-}
-
-bool isCharacterDevice(const QString &path)
-{
-    struct stat info {};
-    return ::stat(path.toLocal8Bit().constData(), &info) == 0 && S_ISCHR(info.st_mode);
-}
-
-DeviceStatus inUse(const LockHolder &holder)
-{
-    if (holder.stale)
-        return {LineFailure::StaleLock,
-                {},
-                "locked by a stale lock file, " + holder.lockFile + ", which can't be removed"};
-    if (!holder.program.empty())
-        return {LineFailure::InUse,
-                {},
-                "in use by " + holder.program + " (process " + std::to_string(holder.pid) + ")"};
-    if (holder.pid > 0)
-        return {LineFailure::InUse, {}, "in use by process " + std::to_string(holder.pid)};
-    return {LineFailure::InUse, {}, "in use by another program"};
-}
 
 QSerialPort::Parity parityFor(int16_t code)
 {
@@ -101,19 +76,18 @@ SerialPortDevice::~SerialPortDevice() = default;
 
 DeviceStatus SerialPortDevice::apply(const LineSettings &settings)
 {
-    m_port.clearError();
+    begin();
     // No flow control: RTS is a relay output here, not the port's to drive.
     const bool succeeded = m_port.setBaudRate(settings.baud) &&
                            m_port.setDataBits(QSerialPort::DataBits(settings.dataBits)) &&
                            m_port.setParity(parityFor(settings.parity)) &&
                            m_port.setStopBits(stopBitsFor(settings.stopBits)) &&
                            m_port.setFlowControl(QSerialPort::NoFlowControl);
-    return status(succeeded, Operation::Apply);
+    return status(succeeded, FailureFacts::Step::Apply);
 }
 
 DeviceStatus SerialPortDevice::open()
 {
-    m_port.clearError();
     // Every alias of a device opens the node behind it, so that all of them share its one
     // lock file: two panels can't then drive one adapter under two names (root ignores the
     // kernel's exclusive flag), and a long alias doesn't make a lock file name too long.
@@ -121,16 +95,22 @@ DeviceStatus SerialPortDevice::open()
         m_name.contains(QLatin1Char('/')) ? m_name : QLatin1String("/dev/") + m_name;
     char resolved[PATH_MAX];
     if (!::realpath(wanted.toLocal8Bit().constData(), resolved)) {
-        const int error = errno;
         m_node = wanted;
-        const LineFailure kind = error == ENOENT || error == ENOTDIR ? LineFailure::Missing
-                                 : error == EACCES                   ? LineFailure::NoPermission
-                                                                     : LineFailure::Other;
-        return {kind, systemWords(error), {}};
+        return systemFailure(FailureFacts::Step::Resolve, errno);
     }
     m_node = QString::fromLocal8Bit(resolved);
     m_port.setPortName(m_node);
-    return status(m_port.open(QIODevice::WriteOnly), Operation::Open);
+
+    // Another program's lock, in whatever form it was written, is honoured and left alone: the
+    // toolkit would take a lock it can't read for a stale one and write its own over it.
+    FailureFacts facts;
+    facts.step = FailureFacts::Step::Lock;
+    facts.lock = readSerialLock(m_node.toStdString());
+    if (facts.lock.directory.empty() || facts.lock.holder.alive)
+        return classifyFailure(facts);
+
+    begin();
+    return status(m_port.open(QIODevice::WriteOnly), FailureFacts::Step::Open);
 }
 
 void SerialPortDevice::close()
@@ -169,24 +149,25 @@ void SerialPortDevice::checkHangUp()
 
 DeviceStatus SerialPortDevice::setOutput(OutputLine line, bool on)
 {
-    m_port.clearError();
+    begin();
     switch (line) {
     case OutputLine::Dtr:
-        return status(m_port.setDataTerminalReady(on), Operation::Lines);
+        return status(m_port.setDataTerminalReady(on), FailureFacts::Step::Lines);
     case OutputLine::Rts:
-        return status(m_port.setRequestToSend(on), Operation::Lines);
+        return status(m_port.setRequestToSend(on), FailureFacts::Step::Lines);
     case OutputLine::Txd:
         break;
     }
     // TXD as a plain output: the break condition holds it at the positive ("on") level.
-    return status(m_port.setBreakEnabled(on), Operation::Lines);
+    return status(m_port.setBreakEnabled(on), FailureFacts::Step::Lines);
 }
 
 DeviceStatus SerialPortDevice::readInput(InputLine line, bool &active)
 {
-    m_port.clearError();
+    begin();
     const QSerialPort::PinoutSignals lines = m_port.pinoutSignals();
-    const DeviceStatus result = status(m_port.error() == QSerialPort::NoError, Operation::Lines);
+    const DeviceStatus result =
+        status(m_port.error() == QSerialPort::NoError, FailureFacts::Step::Lines);
     active = result.ok() && lines.testFlag(signalFor(line));
     return result;
 }
@@ -201,47 +182,33 @@ std::string SerialPortDevice::node() const
     return m_node == m_name ? std::string() : m_node.toStdString();
 }
 
-DeviceStatus SerialPortDevice::status(bool succeeded, Operation operation) const
+void SerialPortDevice::begin()
 {
-    return succeeded ? DeviceStatus{} : failure(operation);
+    // Whatever errno holds after a failed call is that call's: nothing older.
+    m_port.clearError();
+    errno = 0;
 }
 
-// The one place where QSerialPort's answer becomes a kind of failure.
-DeviceStatus SerialPortDevice::failure(Operation operation) const
+DeviceStatus SerialPortDevice::status(bool succeeded, FailureFacts::Step step) const
 {
-    const std::string words = m_port.errorString().toStdString();
-    const QSerialPort::SerialPortError error = m_port.error();
-    // ResourceError is what QSerialPort reports once the device has gone away (EIO, EBADF).
-    if (error == QSerialPort::ResourceError && operation != Operation::Open)
-        return {LineFailure::Unplugged, words, "the device was unplugged"};
-    switch (operation) {
-    case Operation::Apply:
-        return {LineFailure::RefusedSetting, words, "the device refused these settings"};
-    case Operation::Lines:
-        // ENOTTY or EINVAL: a terminal without modem control lines.
-        if (error == QSerialPort::UnsupportedOperationError)
-            return {LineFailure::NoModemLines, words,
-                    "this device has no modem control lines, so no relay can be switched"};
-        return {LineFailure::Other, words, {}};
-    case Operation::Open:
-        break;
-    }
-    switch (error) {
-    case QSerialPort::DeviceNotFoundError:
-        return {LineFailure::Missing, words, {}};
-    case QSerialPort::PermissionError:
-        // The same error for a device the user may not open and for one that is locked or
-        // held exclusively (EBUSY) by another program; only the former fails this test.
-        if (::access(m_node.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES)
-            return {LineFailure::NoPermission, words, {}};
-        // QSerialPort's words here speak of permissions and would send the user astray.
-        return inUse(findLockHolder(m_node.toStdString()));
-    case QSerialPort::OpenError:
-        return {LineFailure::InUse, words, {}};
-    default:
-        break;
-    }
-    if (error == QSerialPort::UnsupportedOperationError || !isCharacterDevice(m_node))
-        return {LineFailure::NotASerialPort, words, "not a serial port"};
-    return {LineFailure::Other, words, {}};
+    if (succeeded)
+        return {};
+    const int error = errno;
+    FailureFacts facts;
+    facts.step = step;
+    facts.error = error;
+    facts.toolkitError = m_port.error();
+    facts.words = error ? std::strerror(error) : m_port.errorString().toStdString();
+    if (step == FailureFacts::Step::Open)
+        facts.lock = readSerialLock(m_node.toStdString());
+    return classifyFailure(facts);
+}
+
+DeviceStatus SerialPortDevice::systemFailure(FailureFacts::Step step, int error) const
+{
+    FailureFacts facts;
+    facts.step = step;
+    facts.error = error;
+    facts.words = std::strerror(error);
+    return classifyFailure(facts);
 }

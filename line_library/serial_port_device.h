@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "failure_kind.h"
 #include "line_device.h"
 
 #include <QSerialPort>
@@ -33,10 +34,10 @@ public:
     const QSerialPort &port() const { return m_port; }
 
 private:
-    enum class Operation { Open, Apply, Lines };
-
-    DeviceStatus status(bool succeeded, Operation operation) const;
-    DeviceStatus failure(Operation operation) const;
+    void begin();
+    // How a call went: the failure, classified from what is known right after it.
+    DeviceStatus status(bool succeeded, FailureFacts::Step step) const;
+    DeviceStatus systemFailure(FailureFacts::Step step, int error) const;
     void checkHangUp();
 
     QString m_name;

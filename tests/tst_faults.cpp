@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Faults the panel must ride out: a device that vanishes and comes back, and every way an open
 // can fail, each with its kind and the remedy the status's reason offers.
+#include "failure_kind.h"
 #include "line_control.h"
 #include "serial_line_library.h"
 #include "support/device_maps.h"
@@ -16,6 +17,9 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -174,6 +178,10 @@ private slots:
     void replugFindsTheSameAdapter();
     void openFailures_data();
     void openFailures();
+    void failureKinds_data();
+    void failureKinds();
+    void otherProgramsLocks_data();
+    void otherProgramsLocks();
 };
 
 void TestFaults::unplugAndReplug()
@@ -275,6 +283,18 @@ std::pair<LineFailure, QString> probeAsUser(const QString &device)
         return {LineFailure::None, "probe did not finish"};
     const QString out = QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed();
     return {LineFailure(out.section(' ', 0, 0).toInt()), out.section(' ', 1)};
+}
+
+// Whether this test has a lock directory of its own (tests/support/private_locks.sh).
+bool privateLocks()
+{
+    return qEnvironmentVariable("KAMBULOT_PRIVATE_LOCKS") == "1";
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
 }
 
 } // namespace
@@ -413,8 +433,9 @@ void TestFaults::openFailures()
     QString reason;
     if (fault == "no permission" || fault == "stale lock") {
         if (fault == "stale lock") {
-            if (::geteuid() != 0)
-                QSKIP("a lock file the user can't remove needs another owner: run as root");
+            if (::geteuid() != 0 || !privateLocks())
+                QSKIP("a lock file the user can't remove needs another owner and a lock "
+                      "directory of the test's own: run as root");
             // Left by a process that has ended, in the lock directory's name for this pty.
             QVERIFY(::chmod(pty.slavePath().toLocal8Bit().constData(), 0666) == 0);
             const QString name = QString(pty.slavePath()).mid(5).replace('/', '_');
@@ -451,6 +472,171 @@ void TestFaults::openFailures()
     QCOMPARE(found, kind);
     QVERIFY2(reason.startsWith("COM1 ("), qPrintable(reason));
     QVERIFY2(reason.contains(remedy), qPrintable(reason));
+}
+
+void TestFaults::failureKinds_data()
+{
+    using Step = FailureFacts::Step;
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("toolkitError");
+    QTest::addColumn<QString>("lock"); // "none", "live", "stale" or "no directory"
+    QTest::addColumn<LineFailure>("kind");
+    QTest::addColumn<QString>("told"); // a part of what the status tells
+
+    const int none = QSerialPort::NoError;
+    const int permission = QSerialPort::PermissionError;
+    QTest::newRow("no such path") << int(Step::Resolve) << ENOENT << none << "none"
+                                  << LineFailure::Missing << "No such file or directory";
+    QTest::newRow("path not searchable") << int(Step::Resolve) << EACCES << none << "none"
+                                         << LineFailure::NoPermission << "Permission denied";
+    QTest::newRow("symlink loop") << int(Step::Resolve) << ELOOP << none << "none"
+                                  << LineFailure::Other << "symbolic links";
+    QTest::newRow("no writable lock directory")
+        << int(Step::Lock) << 0 << none << "no directory" << LineFailure::Other
+        << "no lock directory can be written (tried /var/lock, /etc/locks";
+    QTest::newRow("another program's live lock")
+        << int(Step::Lock) << 0 << none << "live" << LineFailure::InUse
+        << "in use by minicom (process 4242)";
+    QTest::newRow("device not for this user") << int(Step::Open) << EACCES << permission << "none"
+                                              << LineFailure::NoPermission << "Permission denied";
+    QTest::newRow("held exclusively") << int(Step::Open) << EBUSY << permission << "none"
+                                      << LineFailure::InUse << "in use by another program";
+    QTest::newRow("stale lock in the toolkit's way")
+        << int(Step::Open) << EACCES << permission << "stale" << LineFailure::StaleLock
+        << "stale lock file, /run/lock/LCK..ttyUSB0, which can't be removed";
+    QTest::newRow("the toolkit's lock, taken meanwhile")
+        << int(Step::Open) << 0 << permission << "none" << LineFailure::InUse
+        << "in use by another program";
+    QTest::newRow("a directory") << int(Step::Open) << EISDIR << int(QSerialPort::OpenError)
+                                 << "none" << LineFailure::NotASerialPort << "not a serial port";
+    QTest::newRow("not a terminal") << int(Step::Open) << ENOTTY << none << "none"
+                                    << LineFailure::NotASerialPort << "not a serial port";
+    QTest::newRow("gone before the open")
+        << int(Step::Open) << 0 << int(QSerialPort::DeviceNotFoundError) << "none"
+        << LineFailure::Missing << "";
+    QTest::newRow("settings refused") << int(Step::Apply) << EINVAL << none << "none"
+                                      << LineFailure::RefusedSetting << "refused these settings";
+    QTest::newRow("unplugged during the settings")
+        << int(Step::Apply) << EIO << none << "none" << LineFailure::Unplugged << "unplugged";
+    QTest::newRow("unplugged at a line")
+        << int(Step::Lines) << EIO << none << "none" << LineFailure::Unplugged << "unplugged";
+    QTest::newRow("unplugged, only the toolkit knows")
+        << int(Step::Lines) << 0 << int(QSerialPort::ResourceError) << "none"
+        << LineFailure::Unplugged << "unplugged";
+    QTest::newRow("a pty's lines") << int(Step::Lines) << ENOTTY << none << "none"
+                                   << LineFailure::NoModemLines << "no modem control lines";
+}
+
+void TestFaults::failureKinds()
+{
+    QFETCH(int, step);
+    QFETCH(int, error);
+    QFETCH(int, toolkitError);
+    QFETCH(QString, lock);
+    QFETCH(LineFailure, kind);
+    QFETCH(QString, told);
+
+    FailureFacts facts;
+    facts.step = FailureFacts::Step(step);
+    facts.error = error;
+    facts.toolkitError = QSerialPort::SerialPortError(toolkitError);
+    facts.words = error ? std::strerror(error) : "";
+    facts.lock.directories = "/var/lock, /etc/locks, /run/lock";
+    if (lock != "no directory")
+        facts.lock.directory = "/run/lock";
+    if (lock == "live")
+        facts.lock.holder = {"/run/lock/LCK..ttyUSB0", 4242, true, "minicom"};
+    else if (lock == "stale")
+        facts.lock.holder = {"/run/lock/LCK..ttyUSB0", 4242, false, {}};
+    const DeviceStatus status = classifyFailure(facts);
+    QCOMPARE(status.kind, kind);
+    const QString text = QString::fromStdString(status.detail + " " + status.words);
+    QVERIFY2(text.contains(told), qPrintable(text));
+}
+
+void TestFaults::otherProgramsLocks_data()
+{
+    QTest::addColumn<QByteArray>("lock"); // %1 stands for the holder's PID
+    QTest::addColumn<QString>("holder");  // "live", "dead" or none
+    QTest::addColumn<LineFailure>("kind");
+    QTest::addColumn<bool>("leftAlone"); // the lock file is as it was, during and after
+
+    QTest::newRow("ten-column PID of a live program")
+        << QByteArray("%1\n") << "live" << LineFailure::InUse << true;
+    QTest::newRow("bare PID of a live program")
+        << QByteArray("%1\n") << "live" << LineFailure::InUse << true;
+    QTest::newRow("the toolkit's form, a live program")
+        << QByteArray("%1\nminicom\nbench-pc\n") << "live" << LineFailure::InUse << true;
+    QTest::newRow("stale: the program has ended")
+        << QByteArray("%1\n") << "dead" << LineFailure::None << false;
+    QTest::newRow("no lock") << QByteArray() << "" << LineFailure::None << false;
+}
+
+void TestFaults::otherProgramsLocks()
+{
+    // Another serial program holds the pty and wrote its lock the way such programs do; the
+    // panel must refuse the port, and never rewrite or remove that lock.
+    QFETCH(QByteArray, lock);
+    QFETCH(QString, holder);
+    QFETCH(LineFailure, kind);
+    QFETCH(bool, leftAlone);
+    if (::geteuid() != 0 || !privateLocks())
+        QSKIP("lock files need a lock directory of the test's own: run as root");
+
+    QTemporaryDir dir;
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    // A program whose command name is minicom.
+    const QString minicom = dir.filePath("minicom");
+    QVERIFY(QFile::copy("/bin/sleep", minicom));
+    QProcess live;
+    long pid = 0;
+    if (holder == "live") {
+        live.start(minicom, {"60"});
+        QVERIFY(live.waitForStarted());
+        pid = long(live.processId());
+    } else if (holder == "dead") {
+        pid = long(deadProcess());
+    }
+    QString number = QString::number(pid);
+    if (QTest::currentDataTag() == QLatin1String("ten-column PID of a live program"))
+        number = number.rightJustified(10);
+    const QByteArray bytes =
+        lock.isEmpty() ? QByteArray("(none)") : QString::fromLatin1(lock).arg(number).toLatin1();
+    const QString lockFile = "/var/lock/LCK.." + pty.slavePath().mid(5).replace('/', '_');
+    if (!lock.isEmpty()) {
+        QFile file(lockFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    {
+        SerialLineLibrary lines(everyPortIs(pty.slavePath().toStdString()),
+                                {.makeDevice = [](const std::string &path) {
+                                    return std::make_unique<ModemPty>(path);
+                                }});
+        const int16_t opened = lines.OPENCOM(1, 9600, 0, 8, 0, 1000, 1);
+        QCOMPARE(lines.lastOpenFailure(), kind);
+        QCOMPARE(opened != 0, kind == LineFailure::None);
+        if (kind == LineFailure::InUse)
+            QCOMPARE(lines.lastOpenError(), "COM1 (" + pty.slavePath().toStdString() +
+                                                "): in use by minicom (process " +
+                                                std::to_string(pid) +
+                                                "). Close the other "
+                                                "program, or choose another port.");
+        if (leftAlone) {
+            QCOMPARE(contentsOf(lockFile), bytes);
+        } else {
+            // The panel's own lock, readable by those programs: its PID on the first line.
+            QCOMPARE(contentsOf(lockFile).split('\n').value(0).trimmed(),
+                     QByteArray::number(QCoreApplication::applicationPid()));
+        }
+        lines.CLOSECOM(1);
+    }
+    QCOMPARE(contentsOf(lockFile), leftAlone ? bytes : QByteArray("(none)"));
+    live.kill();
+    live.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

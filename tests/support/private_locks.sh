@@ -12,4 +12,5 @@ exec unshare --mount --propagation private sh -c '
     if [ -d /var/lock ] && [ ! -L /var/lock ]; then
         mount -t tmpfs -o mode=1777 kambulot-locks /var/lock || exit 1
     fi
+    export KAMBULOT_PRIVATE_LOCKS=1
     exec "$@"' sh "$@"
