@@ -39,11 +39,11 @@ void TestForm1::window()
     QCOMPARE(form.geometry(), QRect(2835 / 15, 2250 / 15, 6120 / 15, 3585 / 15));
     QCOMPARE(form.minimumSize(), form.maximumSize());
     QCOMPARE(form.font(), QApplication::font());
-    QCOMPARE(form.Frame1->font(), QApplication::font());
-    QCOMPARE(form.Timer1->interval(), 1000);
-    QVERIFY(form.Timer1->isActive()); // runs from creation, before any open
-    QVERIFY(!form.Command1->isDefault() && !form.Command1->autoDefault());
-    QVERIFY(!form.Command3->isDefault() && !form.Command3->autoDefault());
+    QCOMPARE(form.Frame1()->font(), QApplication::font());
+    QCOMPARE(form.Timer1()->interval(), 1000);
+    QVERIFY(form.Timer1()->isActive()); // runs from creation, before any open
+    QVERIFY(!form.Command1()->isDefault() && !form.Command1()->autoDefault());
+    QVERIFY(!form.Command3()->isDefault() && !form.Command3()->autoDefault());
 }
 
 void TestForm1::controls_data()
@@ -134,7 +134,7 @@ void TestForm1::controls()
 void TestForm1::noTwoControlsOverlap()
 {
     Form1 form;
-    const QList<QWidget *> named = form.Frame1->findChildren<QWidget *>(
+    const QList<QWidget *> named = form.Frame1()->findChildren<QWidget *>(
         QRegularExpression("^(Frame|Check|Text|Combo|Command|Label)\\d$"));
     QCOMPARE(named.size(), 26);
     for (QWidget *a : named) {
@@ -183,7 +183,7 @@ void TestForm1::typingNeitherAddsNorCompletes()
     Form1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QComboBox *combo = form.Combo1;
+    QComboBox *combo = form.Combo1();
     combo->lineEdit()->clear();
     QTest::keyClicks(combo->lineEdit(), "2");
     QCOMPARE(combo->currentText(), QString("2")); // not completed to "2 COM2"
@@ -196,21 +196,21 @@ void TestForm1::typingNeitherAddsNorCompletes()
 void TestForm1::startState()
 {
     Form1 form;
-    QCOMPARE(form.Label1->text(), QString("NOT OPEN"));
-    QCOMPARE(form.Label1->toolTip(), QString());
-    for (QLineEdit *text : {form.Text1, form.Text2, form.Text3}) {
+    QCOMPARE(form.Label1()->text(), QString("NOT OPEN"));
+    QCOMPARE(form.Label1()->toolTip(), QString());
+    for (QLineEdit *text : {form.Text1(), form.Text2(), form.Text3()}) {
         QVERIFY(text->text().isEmpty());
         QVERIFY(text->isReadOnly());
         QVERIFY(text->focusPolicy() & Qt::TabFocus);
     }
-    QCOMPARE(form.Text1->accessibleName(), QString("RELÉ \"A\""));
-    QCOMPARE(form.Text3->accessibleName(), QString("RELÉ \"C\""));
+    QCOMPARE(form.Text1()->accessibleName(), QString("RELÉ \"A\""));
+    QCOMPARE(form.Text3()->accessibleName(), QString("RELÉ \"C\""));
     for (QCheckBox *box : form.findChildren<QCheckBox *>()) {
         QVERIFY(!box->isChecked());
         QVERIFY(!box->isTristate());
     }
-    for (QWidget *w : {static_cast<QWidget *>(form.Frame1), static_cast<QWidget *>(form.Frame5),
-                       static_cast<QWidget *>(form.Label1)})
+    for (QWidget *w : {static_cast<QWidget *>(form.Frame1()), static_cast<QWidget *>(form.Frame5()),
+                       static_cast<QWidget *>(form.Label1())})
         QCOMPARE(w->focusPolicy(), Qt::NoFocus);
 }
 
@@ -220,7 +220,7 @@ void TestForm1::focusChain()
     form.show();
     QApplication::setActiveWindow(&form);
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    QCOMPARE(QApplication::focusWidget(), form.Command1);
+    QCOMPARE(QApplication::focusWidget(), form.Command1());
 
     const QStringList expected = {"Combo6",   "Combo5", "Combo4", "Combo3", "Combo2", "Combo1",
                                   "Command3", "Text1",  "Check1", "Text2",  "Check2", "Text3",
@@ -318,13 +318,13 @@ void TestForm1::nothingIsClipped()
     // The stand-in font at 96 dpi, the relays' state texts at their longest.
     Form1 form;
     form.showStatus(status, {});
-    form.Text1->setText("ZAPNUTO");
-    form.Text2->setText("VYPNUTO");
-    form.Text3->setText("ZAPNUTO");
+    form.Text1()->setText("ZAPNUTO");
+    form.Text2()->setText("VYPNUTO");
+    form.Text3()->setText("ZAPNUTO");
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.Label1->text(), status);
-    QCOMPARE(form.Label1->pos(), QPoint(240 / 15, 3120 / 15)); // it kept its place
+    QCOMPARE(form.Label1()->text(), status);
+    QCOMPARE(form.Label1()->pos(), QPoint(240 / 15, 3120 / 15)); // it kept its place
 
     QStringList clipped;
     const QList<QWidget *> named = form.findChildren<QWidget *>(
@@ -337,8 +337,8 @@ void TestForm1::nothingIsClipped()
 
     // Grown into free space: it still overlaps nothing.
     for (QWidget *other : named) {
-        if (other != form.Label1 && other->parentWidget() == form.Label1->parentWidget())
-            QVERIFY2(!other->geometry().intersects(form.Label1->geometry()),
+        if (other != form.Label1() && other->parentWidget() == form.Label1()->parentWidget())
+            QVERIFY2(!other->geometry().intersects(form.Label1()->geometry()),
                      qPrintable(other->objectName()));
     }
 }
@@ -377,7 +377,7 @@ void TestForm1::enterPressesTheFocusedButton()
     QTest::keyClick(pressed, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(seen, clicks);
     // Neither is the window's default: Enter elsewhere presses nothing.
-    QVERIFY(!form.Command1->isDefault() && !form.Command3->isDefault());
+    QVERIFY(!form.Command1()->isDefault() && !form.Command3()->isDefault());
 }
 
 QTEST_MAIN(TestForm1)

@@ -68,16 +68,16 @@ void TestWindowEvents::openClickReachesTheLibrary()
     Journal journal;
     RecordingRS232 lines(journal);
     Window w(lines);
-    w.form.Combo1->setCurrentIndex(1);
-    type(w.form.Combo2, "9600");
-    w.form.Combo3->setCurrentIndex(2);
-    type(w.form.Combo4, "7 bits");
-    w.form.Combo5->setCurrentIndex(2);
-    w.form.Combo6->setCurrentIndex(2);
-    QTest::mouseClick(w.form.Command1, Qt::LeftButton);
+    w.form.Combo1()->setCurrentIndex(1);
+    type(w.form.Combo2(), "9600");
+    w.form.Combo3()->setCurrentIndex(2);
+    type(w.form.Combo4(), "7 bits");
+    w.form.Combo5()->setCurrentIndex(2);
+    w.form.Combo6()->setCurrentIndex(2);
+    QTest::mouseClick(w.form.Command1(), Qt::LeftButton);
     QCOMPARE(journal, QStringList{"OPENCOM(2,9600,2,7,2,1000,10000)"});
-    QCOMPARE(w.form.Label1->text(), QString("COM OPEN"));
-    QCOMPARE(w.form.Label1->toolTip(), QString());
+    QCOMPARE(w.form.Label1()->text(), QString("COM OPEN"));
+    QCOMPARE(w.form.Label1()->toolTip(), QString());
     QCOMPARE(w.logic.ComPort(), 2);
 }
 
@@ -87,22 +87,22 @@ void TestWindowEvents::failedOpenExplainsItself()
     const QString missing = dir.filePath("kambulot-tty");
     SerialLineLibrary lines(everyPortIs(missing.toStdString()));
     Window w(lines);
-    QTest::mouseClick(w.form.Command1, Qt::LeftButton);
-    QCOMPARE(w.form.Label1->text(), QString("COM CHYBA"));
-    QCOMPARE(tooltipText(w.form.Label1),
+    QTest::mouseClick(w.form.Command1(), Qt::LeftButton);
+    QCOMPARE(w.form.Label1()->text(), QString("COM CHYBA"));
+    QCOMPARE(tooltipText(w.form.Label1()),
              "COM1 (" + missing +
                  "): No such file or directory. Check that the device is plugged in and that "
                  "RS232_COM1 names it.");
     // Wrapped, not one line as wide as the screen.
-    QVERIFY(Qt::mightBeRichText(w.form.Label1->toolTip()));
+    QVERIFY(Qt::mightBeRichText(w.form.Label1()->toolTip()));
 
     // The loopback plug opens, and the tooltip is cleared again.
     SerialLineLibrary loopback(everyPortIs(DeviceMap::kLoopback));
     Window w2(loopback);
-    w2.form.Label1->setToolTip("stale");
-    QTest::mouseClick(w2.form.Command1, Qt::LeftButton);
-    QCOMPARE(w2.form.Label1->text(), QString("COM OPEN"));
-    QCOMPARE(w2.form.Label1->toolTip(), QString());
+    w2.form.Label1()->setToolTip("stale");
+    QTest::mouseClick(w2.form.Command1(), Qt::LeftButton);
+    QCOMPARE(w2.form.Label1()->text(), QString("COM OPEN"));
+    QCOMPARE(w2.form.Label1()->toolTip(), QString());
 }
 
 void TestWindowEvents::choosingAndClickingDoNothing()
@@ -110,13 +110,13 @@ void TestWindowEvents::choosingAndClickingDoNothing()
     Journal journal;
     RecordingRS232 lines(journal);
     Window w(lines);
-    w.form.Combo1->setCurrentIndex(3);
-    type(w.form.Combo2, "300");
-    QTest::mouseClick(w.form.Check1, Qt::LeftButton);
-    QTest::mouseClick(w.form.Check4, Qt::LeftButton);
+    w.form.Combo1()->setCurrentIndex(3);
+    type(w.form.Combo2(), "300");
+    QTest::mouseClick(w.form.Check1(), Qt::LeftButton);
+    QTest::mouseClick(w.form.Check4(), Qt::LeftButton);
     QVERIFY(journal.isEmpty());
-    QVERIFY(w.form.Check4->isChecked()); // an indicator takes a click like any check box
-    QCOMPARE(w.form.Label1->text(), QString("NOT OPEN"));
+    QVERIFY(w.form.Check4()->isChecked()); // an indicator takes a click like any check box
+    QCOMPARE(w.form.Label1()->text(), QString("NOT OPEN"));
 }
 
 void TestWindowEvents::relaysAndInputsOnTheLoopbackPlug()
@@ -124,24 +124,24 @@ void TestWindowEvents::relaysAndInputsOnTheLoopbackPlug()
     SerialLineLibrary lines(everyPortIs(DeviceMap::kLoopback));
     Window w(lines);
     Form1 &f = w.form;
-    QTest::mouseClick(f.Command1, Qt::LeftButton);
-    QCOMPARE(f.Label1->text(), QString("COM OPEN"));
+    QTest::mouseClick(f.Command1(), Qt::LeftButton);
+    QCOMPARE(f.Label1()->text(), QString("COM OPEN"));
 
     // Real ticks of Timer1: DTR lights DSR, DCD and RI; RTS lights CTS.
-    QTest::mouseClick(f.Check1, Qt::LeftButton);
-    QVERIFY(f.Text1->text().isEmpty()); // not at the click
-    QTRY_COMPARE_WITH_TIMEOUT(f.Text1->text(), QString("ZAPNUTO"), 5000);
-    QCOMPARE(f.Text2->text(), QString("VYPNUTO"));
-    QCOMPARE(f.Text3->text(), QString("VYPNUTO"));
-    QVERIFY(f.Check4->isChecked() && f.Check6->isChecked() && f.Check7->isChecked());
-    QVERIFY(!f.Check5->isChecked());
+    QTest::mouseClick(f.Check1(), Qt::LeftButton);
+    QVERIFY(f.Text1()->text().isEmpty()); // not at the click
+    QTRY_COMPARE_WITH_TIMEOUT(f.Text1()->text(), QString("ZAPNUTO"), 5000);
+    QCOMPARE(f.Text2()->text(), QString("VYPNUTO"));
+    QCOMPARE(f.Text3()->text(), QString("VYPNUTO"));
+    QVERIFY(f.Check4()->isChecked() && f.Check6()->isChecked() && f.Check7()->isChecked());
+    QVERIFY(!f.Check5()->isChecked());
 
-    QTest::mouseClick(f.Check1, Qt::LeftButton);
-    QTest::mouseClick(f.Check2, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(f.Check5->isChecked(), 5000);
-    QCOMPARE(f.Text1->text(), QString("VYPNUTO"));
-    QCOMPARE(f.Text2->text(), QString("ZAPNUTO"));
-    QVERIFY(!f.Check4->isChecked() && !f.Check6->isChecked() && !f.Check7->isChecked());
+    QTest::mouseClick(f.Check1(), Qt::LeftButton);
+    QTest::mouseClick(f.Check2(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(f.Check5()->isChecked(), 5000);
+    QCOMPARE(f.Text1()->text(), QString("VYPNUTO"));
+    QCOMPARE(f.Text2()->text(), QString("ZAPNUTO"));
+    QVERIFY(!f.Check4()->isChecked() && !f.Check6()->isChecked() && !f.Check7()->isChecked());
 }
 
 void TestWindowEvents::closeRoads_data()
@@ -171,8 +171,8 @@ void TestWindowEvents::closeRoads()
     Window w(lines);
     w.form.show();
     if (open) {
-        w.form.Combo1->setCurrentIndex(1);
-        QTest::mouseClick(w.form.Command1, Qt::LeftButton);
+        w.form.Combo1()->setCurrentIndex(1);
+        QTest::mouseClick(w.form.Command1(), Qt::LeftButton);
     }
     journal.clear();
     int unloads = 0;
@@ -181,7 +181,7 @@ void TestWindowEvents::closeRoads()
     // Taken from inside the running event loop, as a user would; the loop must then end.
     QTimer::singleShot(0, [&] {
         if (road == "Command3") {
-            QTest::mouseClick(w.form.Command3, Qt::LeftButton);
+            QTest::mouseClick(w.form.Command3(), Qt::LeftButton);
         } else if (road == "close box") {
             w.form.close();
         } else if (road == "session end") {
@@ -207,8 +207,8 @@ void TestWindowEvents::closeRoads()
     QCOMPARE(unloads, road == "Command3" ? 0 : 1);
 
     // No tick after it, and no second sequence on a later close.
-    QVERIFY(!w.form.Timer1->isActive());
-    QMetaObject::invokeMethod(w.form.Timer1, "timeout"); // a stray tick is ignored too
+    QVERIFY(!w.form.Timer1()->isActive());
+    QMetaObject::invokeMethod(w.form.Timer1(), "timeout"); // a stray tick is ignored too
     w.form.close();
     QCOMPARE(journal, sequence);
 }
@@ -231,7 +231,7 @@ void TestWindowEvents::sessionCheckpointEndsNothing()
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     QVERIFY(w.form.isVisible());
-    QVERIFY(w.form.Timer1->isActive());
+    QVERIFY(w.form.Timer1()->isActive());
     QVERIFY(journal.isEmpty());
 #else
     QSKIP("no session management in this Qt");
@@ -281,14 +281,14 @@ void TestWindowEvents::startOptions()
     QVERIFY(QTest::qWaitForWindowExposed(&w.form));
     QCoreApplication::processEvents();
     QStringList shown;
-    for (QComboBox *combo : {w.form.Combo1, w.form.Combo2, w.form.Combo3, w.form.Combo4,
-                             w.form.Combo5, w.form.Combo6}) {
+    for (QComboBox *combo : {w.form.Combo1(), w.form.Combo2(), w.form.Combo3(), w.form.Combo4(),
+                             w.form.Combo5(), w.form.Combo6()}) {
         shown << combo->currentText();
         QCOMPARE(combo->currentIndex(), -1); // text only, as at the start
     }
     QCOMPARE(shown, texts);
     QCOMPARE(calls, journal); // one press at most, exactly as a click
-    QCOMPARE(w.form.Label1->text(), QString(journal.isEmpty() ? "NOT OPEN" : "COM OPEN"));
+    QCOMPARE(w.form.Label1()->text(), QString(journal.isEmpty() ? "NOT OPEN" : "COM OPEN"));
 }
 
 void TestWindowEvents::firstTickASecondAfterCreation()
@@ -304,12 +304,12 @@ void TestWindowEvents::firstTickASecondAfterCreation()
     Window w(lines);
     QElapsedTimer sinceMade;
     sinceMade.start();
-    QCOMPARE(w.form.Timer1->timerType(), Qt::PreciseTimer);
-    QCOMPARE(w.form.Timer1->interval(), 1000);
-    QVERIFY(w.form.Timer1->isActive());
+    QCOMPARE(w.form.Timer1()->timerType(), Qt::PreciseTimer);
+    QCOMPARE(w.form.Timer1()->interval(), 1000);
+    QVERIFY(w.form.Timer1()->isActive());
     const auto dueAsCreated = [&] {
         const qint64 before = sinceMade.elapsed();
-        const qint64 left = w.form.Timer1->remainingTime();
+        const qint64 left = w.form.Timer1()->remainingTime();
         const qint64 after = sinceCreation.elapsed();
         return qMax<qint64>(0, 1000 - after - 1) <= left &&
                left <= qMax<qint64>(0, 1000 - before + 1);
@@ -319,10 +319,10 @@ void TestWindowEvents::firstTickASecondAfterCreation()
     // An open some time later doesn't restart the timer: the tick stays where it was due. (A
     // restarted one would have about a second left, more than the bracket allows.)
     QThread::msleep(20);
-    QTest::mouseClick(w.form.Command1, Qt::LeftButton);
+    QTest::mouseClick(w.form.Command1(), Qt::LeftButton);
     QCOMPARE(w.logic.ComPort(), 1);
     QVERIFY2(dueAsCreated(), qPrintable(QString("%1 ms left, %2 ms after creation")
-                                            .arg(w.form.Timer1->remainingTime())
+                                            .arg(w.form.Timer1()->remainingTime())
                                             .arg(sinceCreation.elapsed())));
 }
 

@@ -129,121 +129,121 @@ Form1::Form1(QWidget *parent) : QWidget(parent)
                 3585 / kTwipsPerPixel);
     setFixedSize(size());
 
-    Frame1 = new QGroupBox(this);
-    Frame1->setObjectName(QStringLiteral("Frame1"));
-    Frame1->setGeometry(120 / kTwipsPerPixel, 0, 5895 / kTwipsPerPixel, 3495 / kTwipsPerPixel);
+    m_Frame1 = new QGroupBox(this);
+    m_Frame1->setObjectName(QStringLiteral("Frame1"));
+    m_Frame1->setGeometry(120 / kTwipsPerPixel, 0, 5895 / kTwipsPerPixel, 3495 / kTwipsPerPixel);
 
-    Frame8 = frame(Frame1, "Frame8", QStringLiteral("NAPÁJENÍ"), {1680, 2640, 1215, 735});
-    Check7 = checkBox(Frame8, "Check7", QStringLiteral("RI"), {240, 360, 615, 255});
-    Frame7 = frame(Frame1, "Frame7", QStringLiteral("VSTUP DCD"), {4440, 1800, 1335, 735});
-    Check6 = checkBox(Frame7, "Check6", QStringLiteral("DCD"), {240, 360, 735, 225});
-    Frame6 = frame(Frame1, "Frame6", QStringLiteral("VSTUP CTS"), {3000, 1800, 1335, 735});
-    Check5 = checkBox(Frame6, "Check5", QStringLiteral("CTS"), {240, 360, 735, 225});
-    Frame5 = frame(Frame1, "Frame5", QStringLiteral("VSTUP DSR"), {1560, 1800, 1335, 735});
-    Check4 = checkBox(Frame5, "Check4", QStringLiteral("DSR"), {240, 360, 735, 255});
+    m_Frame8 = frame(m_Frame1, "Frame8", QStringLiteral("NAPÁJENÍ"), {1680, 2640, 1215, 735});
+    m_Check7 = checkBox(m_Frame8, "Check7", QStringLiteral("RI"), {240, 360, 615, 255});
+    m_Frame7 = frame(m_Frame1, "Frame7", QStringLiteral("VSTUP DCD"), {4440, 1800, 1335, 735});
+    m_Check6 = checkBox(m_Frame7, "Check6", QStringLiteral("DCD"), {240, 360, 735, 225});
+    m_Frame6 = frame(m_Frame1, "Frame6", QStringLiteral("VSTUP CTS"), {3000, 1800, 1335, 735});
+    m_Check5 = checkBox(m_Frame6, "Check5", QStringLiteral("CTS"), {240, 360, 735, 225});
+    m_Frame5 = frame(m_Frame1, "Frame5", QStringLiteral("VSTUP DSR"), {1560, 1800, 1335, 735});
+    m_Check4 = checkBox(m_Frame5, "Check4", QStringLiteral("DSR"), {240, 360, 735, 255});
 
-    Frame4 = frame(Frame1, "Frame4", QStringLiteral("RELÉ \"C\""), {4440, 240, 1215, 1335});
-    Check3 = checkBox(Frame4, "Check3", QStringLiteral("TXD"), {240, 960, 735, 255});
-    Text3 = makeStateText(Frame4, "Text3", {120, 360, 975, 285});
-    Frame3 = frame(Frame1, "Frame3", QStringLiteral("RELÉ \"B\""), {3000, 240, 1215, 1335});
-    Check2 = checkBox(Frame3, "Check2", QStringLiteral("RTS"), {240, 960, 735, 255});
-    Text2 = makeStateText(Frame3, "Text2", {120, 360, 975, 285});
-    Frame2 = frame(Frame1, "Frame2", QStringLiteral("RELÉ \"A\""), {1560, 240, 1215, 1335});
-    Check1 = checkBox(Frame2, "Check1", QStringLiteral("DTR"), {240, 960, 735, 195});
-    Text1 = makeStateText(Frame2, "Text1", {120, 360, 975, 330});
+    m_Frame4 = frame(m_Frame1, "Frame4", QStringLiteral("RELÉ \"C\""), {4440, 240, 1215, 1335});
+    m_Check3 = checkBox(m_Frame4, "Check3", QStringLiteral("TXD"), {240, 960, 735, 255});
+    m_Text3 = makeStateText(m_Frame4, "Text3", {120, 360, 975, 285});
+    m_Frame3 = frame(m_Frame1, "Frame3", QStringLiteral("RELÉ \"B\""), {3000, 240, 1215, 1335});
+    m_Check2 = checkBox(m_Frame3, "Check2", QStringLiteral("RTS"), {240, 960, 735, 255});
+    m_Text2 = makeStateText(m_Frame3, "Text2", {120, 360, 975, 285});
+    m_Frame2 = frame(m_Frame1, "Frame2", QStringLiteral("RELÉ \"A\""), {1560, 240, 1215, 1335});
+    m_Check1 = checkBox(m_Frame2, "Check1", QStringLiteral("DTR"), {240, 960, 735, 195});
+    m_Text1 = makeStateText(m_Frame2, "Text1", {120, 360, 975, 330});
 
-    Command3 =
-        button(Frame1, "Command3", QStringLiteral("Ukončit program"), {3960, 2760, 1815, 615}, 9);
+    m_Command3 =
+        button(m_Frame1, "Command3", QStringLiteral("Ukončit program"), {3960, 2760, 1815, 615}, 9);
 
-    Combo1 = makeSelector(Frame1, "Combo1",
-                          {QStringLiteral("1 COM1"), QStringLiteral("2 COM2"),
-                           QStringLiteral("3 COM3"), QStringLiteral("4 COM4")},
-                          QStringLiteral("1 COM1"), {120, 360, 1215, 330});
-    Combo2 =
-        makeSelector(Frame1, "Combo2",
+    m_Combo1 = makeSelector(m_Frame1, "Combo1",
+                            {QStringLiteral("1 COM1"), QStringLiteral("2 COM2"),
+                             QStringLiteral("3 COM3"), QStringLiteral("4 COM4")},
+                            QStringLiteral("1 COM1"), {120, 360, 1215, 330});
+    m_Combo2 =
+        makeSelector(m_Frame1, "Combo2",
                      {QStringLiteral("300"), QStringLiteral("600"), QStringLiteral("1200"),
                       QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
                       QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("115200")},
                      QStringLiteral("1200"), {120, 720, 1215, 330});
-    Combo3 =
-        makeSelector(Frame1, "Combo3",
+    m_Combo3 =
+        makeSelector(m_Frame1, "Combo3",
                      {QStringLiteral("0 no"), QStringLiteral("1 odd"), QStringLiteral("2 even"),
                       QStringLiteral("3 mark"), QStringLiteral("4 space")},
                      QStringLiteral("0 no parity"), {120, 1080, 1215, 330});
-    Combo4 = makeSelector(Frame1, "Combo4",
-                          {QStringLiteral("5 bits"), QStringLiteral("6 bits"),
-                           QStringLiteral("7 bits"), QStringLiteral("8 bits ")},
-                          QStringLiteral("8 bits "), {120, 1440, 1215, 330});
-    Combo5 = makeSelector(
-        Frame1, "Combo5",
+    m_Combo4 = makeSelector(m_Frame1, "Combo4",
+                            {QStringLiteral("5 bits"), QStringLiteral("6 bits"),
+                             QStringLiteral("7 bits"), QStringLiteral("8 bits ")},
+                            QStringLiteral("8 bits "), {120, 1440, 1215, 330});
+    m_Combo5 = makeSelector(
+        m_Frame1, "Combo5",
         {QStringLiteral("0 stop1"), QStringLiteral("1 stop1.5"), QStringLiteral("2 stop2")},
         QStringLiteral("0 stop1"), {120, 1800, 1215, 330});
-    Combo6 = makeSelector(
-        Frame1, "Combo6",
+    m_Combo6 = makeSelector(
+        m_Frame1, "Combo6",
         {QStringLiteral("1 buffer"), QStringLiteral("100 bufer"), QStringLiteral("10000 buf")},
         QStringLiteral("1 buffer"), {120, 2160, 1215, 330});
 
-    Command1 =
-        button(Frame1, "Command1", QStringLiteral("Otevřít COM"), {120, 2640, 1215, 375}, 8.25);
-    Label1 = place(new QLabel(QStringLiteral("NOT OPEN"), Frame1), "Label1", {240, 3120, 975, 255},
-                   8.25);
+    m_Command1 =
+        button(m_Frame1, "Command1", QStringLiteral("Otevřít COM"), {120, 2640, 1215, 375}, 8.25);
+    m_Label1 = place(new QLabel(QStringLiteral("NOT OPEN"), m_Frame1), "Label1",
+                     {240, 3120, 975, 255}, 8.25);
 
     auto *fitting = new FittingIndicatorStyle;
     fitting->setParent(this);
-    for (QCheckBox *box : {Check1, Check2, Check3, Check4, Check5, Check6, Check7})
+    for (QCheckBox *box : {m_Check1, m_Check2, m_Check3, m_Check4, m_Check5, m_Check6, m_Check7})
         box->setStyle(fitting);
     auto *enter = new EnterPressesButton(this);
-    Command1->installEventFilter(enter);
-    Command3->installEventFilter(enter);
+    m_Command1->installEventFilter(enter);
+    m_Command3->installEventFilter(enter);
 
     // Tab order, from the open button down the selectors and across the relays to the inputs.
-    QWidget *const chain[] = {Command1, Combo6,   Combo5, Combo4, Combo3, Combo2,
-                              Combo1,   Command3, Text1,  Check1, Text2,  Check2,
-                              Text3,    Check3,   Check4, Check5, Check6, Check7};
+    QWidget *const chain[] = {m_Command1, m_Combo6,   m_Combo5, m_Combo4, m_Combo3, m_Combo2,
+                              m_Combo1,   m_Command3, m_Text1,  m_Check1, m_Text2,  m_Check2,
+                              m_Text3,    m_Check3,   m_Check4, m_Check5, m_Check6, m_Check7};
     for (size_t i = 1; i < std::size(chain); ++i)
         setTabOrder(chain[i - 1], chain[i]);
-    Command1->setFocus();
+    m_Command1->setFocus();
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
+    m_Timer1 = new QTimer(this);
+    m_Timer1->setObjectName(QStringLiteral("Timer1"));
     // Precise: a coarse timer may shift each tick by up to 5 %.
-    Timer1->setTimerType(Qt::PreciseTimer);
-    Timer1->setInterval(1000);
-    Timer1->start();
+    m_Timer1->setTimerType(Qt::PreciseTimer);
+    m_Timer1->setInterval(1000);
+    m_Timer1->start();
 }
 
 QComboBox *Form1::selector(Selector which) const
 {
-    return std::array{Combo1, Combo2, Combo3, Combo4, Combo5, Combo6}[size_t(which)];
+    return std::array{m_Combo1, m_Combo2, m_Combo3, m_Combo4, m_Combo5, m_Combo6}[size_t(which)];
 }
 
 QCheckBox *Form1::relaySwitch(Relay relay) const
 {
-    return std::array{Check1, Check2, Check3}[size_t(relay)];
+    return std::array{m_Check1, m_Check2, m_Check3}[size_t(relay)];
 }
 
 QLineEdit *Form1::stateText(Relay relay) const
 {
-    return std::array{Text1, Text2, Text3}[size_t(relay)];
+    return std::array{m_Text1, m_Text2, m_Text3}[size_t(relay)];
 }
 
 QCheckBox *Form1::indicator(Indicator which) const
 {
-    return std::array{Check4, Check5, Check6, Check7}[size_t(which)];
+    return std::array{m_Check4, m_Check5, m_Check6, m_Check7}[size_t(which)];
 }
 
 void Form1::showStatus(const QString &caption, const QString &reason)
 {
     m_statusReason = reason;
-    Label1->setText(caption);
+    m_Label1->setText(caption);
     // As rich text, a tooltip wraps instead of growing as wide as its longest line.
-    Label1->setToolTip(reason.isEmpty()
-                           ? QString()
-                           : QLatin1String("<p>") + reason.toHtmlEscaped() + QLatin1String("</p>"));
+    m_Label1->setToolTip(reason.isEmpty() ? QString()
+                                          : QLatin1String("<p>") + reason.toHtmlEscaped() +
+                                                QLatin1String("</p>"));
     // Wider where the caption needs it ("COM CHYBA"), never narrower than laid out; it grows to
     // the right, into free space, and keeps its place.
     const int laidOut = 975 / kTwipsPerPixel;
-    Label1->resize(qMax(laidOut, Label1->sizeHint().width()), Label1->height());
+    m_Label1->resize(qMax(laidOut, m_Label1->sizeHint().width()), m_Label1->height());
     emit statusShown();
 }
 

@@ -51,7 +51,7 @@ void PanelApplication::show(const StartOptions &options)
     m_form.show();
     // Pressed as a click would press it, once the event loop runs and the window is up.
     if (options.open)
-        QTimer::singleShot(0, m_form.Command1, &QPushButton::click);
+        QTimer::singleShot(0, m_form.Command1(), &QPushButton::click);
 }
 
 void PanelApplication::quitEventLoop()

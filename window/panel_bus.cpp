@@ -65,13 +65,13 @@ PanelBus::PanelBus(PanelApplication &panel) : m_panel(panel)
     // a tick or a press has done its work by the time these run.
     Form1 &form = m_panel.form();
     auto changed = [this] { m_changes.start(); };
-    connect(form.Timer1, &QTimer::timeout, this, changed);
-    connect(form.Command1, &QPushButton::clicked, this, changed);
+    connect(form.Timer1(), &QTimer::timeout, this, changed);
+    connect(form.Command1(), &QPushButton::clicked, this, changed);
     connect(&form, &Form1::statusShown, this, changed);
-    for (QCheckBox *box : {form.Check1, form.Check2, form.Check3, form.Check4, form.Check5,
-                           form.Check6, form.Check7})
+    for (QCheckBox *box : {form.Check1(), form.Check2(), form.Check3(), form.Check4(),
+                           form.Check5(), form.Check6(), form.Check7()})
         connect(box, &QCheckBox::toggled, this, changed);
-    for (QLineEdit *text : {form.Text1, form.Text2, form.Text3})
+    for (QLineEdit *text : {form.Text1(), form.Text2(), form.Text3()})
         connect(text, &QLineEdit::textChanged, this, changed);
 }
 
@@ -79,13 +79,13 @@ QVariantMap PanelBus::properties() const
 {
     const Form1 &form = m_panel.form();
     return {
-        {"Status", form.Label1->text()},       {"StatusReason", form.statusReason()},
-        {"Port", m_panel.logic().ComPort()},   {"SwitchA", form.Check1->isChecked()},
-        {"SwitchB", form.Check2->isChecked()}, {"SwitchC", form.Check3->isChecked()},
-        {"RelayA", form.Text1->text()},        {"RelayB", form.Text2->text()},
-        {"RelayC", form.Text3->text()},        {"DSR", form.Check4->isChecked()},
-        {"CTS", form.Check5->isChecked()},     {"DCD", form.Check6->isChecked()},
-        {"RI", form.Check7->isChecked()},      {"Guarded", m_panel.logic().outputsGuarded()},
+        {"Status", form.Label1()->text()},       {"StatusReason", form.statusReason()},
+        {"Port", m_panel.logic().ComPort()},     {"SwitchA", form.Check1()->isChecked()},
+        {"SwitchB", form.Check2()->isChecked()}, {"SwitchC", form.Check3()->isChecked()},
+        {"RelayA", form.Text1()->text()},        {"RelayB", form.Text2()->text()},
+        {"RelayC", form.Text3()->text()},        {"DSR", form.Check4()->isChecked()},
+        {"CTS", form.Check5()->isChecked()},     {"DCD", form.Check6()->isChecked()},
+        {"RI", form.Check7()->isChecked()},      {"Guarded", m_panel.logic().outputsGuarded()},
     };
 }
 
@@ -121,7 +121,7 @@ QVariant PanelAdaptor::value(const char *property) const
 
 void PanelAdaptor::Open()
 {
-    m_bus.m_panel.form().Command1->click();
+    m_bus.m_panel.form().Command1()->click();
 }
 
 void PanelAdaptor::SetSwitch(const QString &relay, bool on)
@@ -144,5 +144,5 @@ void PanelAdaptor::SetSelectorText(const QString &name, const QString &text)
 
 void PanelAdaptor::Quit()
 {
-    QTimer::singleShot(0, m_bus.m_panel.form().Command3, &QPushButton::click);
+    QTimer::singleShot(0, m_bus.m_panel.form().Command3(), &QPushButton::click);
 }
