@@ -7,7 +7,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusReply>
-#include <QDomDocument>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -94,7 +93,7 @@ private slots:
     void refusesWhatIsNotThere_data();
     void refusesWhatIsNotThere();
     void twoInstancesBothReachable();
-    void introspectionFileMatches();
+    void plainNamePassesToTheNextPanel();
 };
 
 void TestPanelBus::scriptDrivesTheWindow()
@@ -108,6 +107,7 @@ void TestPanelBus::scriptDrivesTheWindow()
     panel.call("Open");
     QTRY_COMPARE(panel.announced("Status").toString(), QString("COM OPEN"));
     QCOMPARE(panel.property("Port").toInt(), 2);
+    QCOMPARE(panel.property("Guarded").toBool(), true); // the loopback plug needs no guard
 
     // The relay follows its switch at the next tick, as after a click, and the inputs of the
     // loopback plug follow DTR: the script waits for the signal instead of polling.
@@ -165,44 +165,26 @@ void TestPanelBus::twoInstancesBothReachable()
     QCOMPARE(first.property("Status").toString(), QString("NOT OPEN"));
 }
 
-void TestPanelBus::introspectionFileMatches()
+void TestPanelBus::plainNamePassesToTheNextPanel()
 {
-    // What the program says of itself is what the installed interface file says.
-    auto members = [](const QString &xml) {
-        QDomDocument document;
-        document.setContent(xml);
-        QStringList found;
-        const QDomNodeList interfaces = document.elementsByTagName("interface");
-        for (int i = 0; i < interfaces.size(); ++i) {
-            const QDomElement interface = interfaces.at(i).toElement();
-            if (interface.attribute("name") != QLatin1String(kInterface))
-                continue;
-            for (QDomElement e = interface.firstChildElement(); !e.isNull();
-                 e = e.nextSiblingElement()) {
-                QString member = e.tagName() + " " + e.attribute("name");
-                for (QDomElement arg = e.firstChildElement("arg"); !arg.isNull();
-                     arg = arg.nextSiblingElement("arg"))
-                    member += " " + arg.attribute("type") + ":" + arg.attribute("direction", "in");
-                if (e.tagName() == "property")
-                    member += " " + e.attribute("type") + ":" + e.attribute("access");
-                if (e.tagName() != "annotation")
-                    found << member;
-            }
-        }
-        found.sort();
-        return found;
-    };
-    QFile file(INTERFACE_FILE);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList documented = members(QString::fromUtf8(file.readAll()));
-    QVERIFY(!documented.isEmpty());
+    // Two panels run; when the first quits, the plain name is the second's at once, without a
+    // third panel to take it.
+    Panel first;
+    QVERIFY(first.waitUntilOnTheBus());
+    Panel second;
+    QVERIFY(second.waitUntilOnTheBus());
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    const QString secondOwner = bus->serviceOwner(second.service()).value();
+    QCOMPARE(bus->serviceOwner("org.kambulot.Kambulot").value(),
+             bus->serviceOwner(first.service()).value());
 
-    Panel panel;
-    QVERIFY(panel.waitUntilOnTheBus());
-    QDBusInterface introspectable(panel.service(), kPath, "org.freedesktop.DBus.Introspectable");
-    const QDBusReply<QString> xml = introspectable.call("Introspect");
-    QVERIFY(xml.isValid());
-    QCOMPARE(members(xml.value()), documented);
+    QCOMPARE(first.call("Quit").type(), QDBusMessage::ReplyMessage);
+    QVERIFY(first.m_process.waitForFinished(10000));
+    QTRY_COMPARE(bus->serviceOwner("org.kambulot.Kambulot").value(), secondOwner);
+    QDBusInterface plain("org.kambulot.Kambulot", kPath, "org.freedesktop.DBus.Properties");
+    const QDBusReply<QDBusVariant> status = plain.call("Get", kInterface, "Status");
+    QVERIFY(status.isValid());
+    QCOMPARE(status.value().variant().toString(), QString("NOT OPEN"));
 }
 
 QTEST_GUILESS_MAIN(TestPanelBus)

@@ -3,17 +3,17 @@
 
 #include <QDBusContext>
 #include <QObject>
-#include <QTimer>
 #include <QVariantMap>
 
-class PanelApplication;
+class PanelRemote;
 
-// The panel on the session bus, for scripts: the well-known name org.kambulot.Kambulot (the
-// first instance's) and org.kambulot.Kambulot.Instance<pid> (every instance's), with one object,
-// /org/kambulot/Kambulot, whose interface org.kambulot.Kambulot.Panel acts on the window as a
-// person would (press the buttons, check the switches, type into the selectors) and shows what
-// the window shows. It never calls the line library: the poll cycle stays the only code that
-// drives the lines. Without a session bus it says so on stderr once, and the panel runs as ever.
+// The panel on the session bus, for scripts: the well-known name org.kambulot.Kambulot (queued
+// for, so that the next panel running takes it over when its owner leaves) and
+// org.kambulot.Kambulot.Instance<pid> (every instance's), with one object,
+// /org/kambulot/Kambulot. Its interface, org.kambulot.Kambulot.Panel, is generated from
+// packaging/org.kambulot.Kambulot.Panel.xml: the adaptor calls the slots below and reads the
+// properties, kept here as dynamic properties named as the remote hand names them. Without a
+// session bus it says so on stderr once, and the panel runs as ever.
 class PanelBus : public QObject, protected QDBusContext {
     Q_OBJECT
 
@@ -22,20 +22,24 @@ public:
     static constexpr const char *kPath = "/org/kambulot/Kambulot";
     static constexpr const char *kInterface = "org.kambulot.Kambulot.Panel";
 
-    explicit PanelBus(PanelApplication &panel);
+    explicit PanelBus(PanelRemote &remote);
 
-    // What the window shows, by property name.
-    QVariantMap properties() const;
+    // Whether a session bus is announced (an address, or the usual socket): checked before
+    // libdbus is touched, which would otherwise launch a bus of its own.
+    static bool sessionBusAnnounced();
+
+public slots:
+    void Open();
+    void SetSwitch(const QString &relay, bool on);
+    void SetSelectorText(const QString &selector, const QString &text);
+    void Quit();
 
 private:
-    friend class PanelAdaptor;
+    // Takes the remote hand's state as the properties, and sends PropertiesChanged for what
+    // changed since the last call.
+    void publish();
 
-    // Sends PropertiesChanged for what changed since the last call.
-    void announceChanges();
-    void refuse(const QString &message);
-
-    PanelApplication &m_panel;
-    QVariantMap m_announced;
-    QTimer m_changes; // coalesces the changes of one event into one signal
+    PanelRemote &m_remote;
+    QVariantMap m_published;
     bool m_registered = false;
 };

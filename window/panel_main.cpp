@@ -5,6 +5,7 @@
 #include "guardian_client.h"
 #include "panel_application.h"
 #include "panel_bus.h"
+#include "panel_remote.h"
 #include "termination_signals.h"
 
 #include <QApplication>
@@ -45,7 +46,8 @@ int runPanel(int argc, char *argv[], LineLibrarySeams seams)
     seams.guardian = &guardian;
     SerialLineLibrary lines(DeviceMap::fromProcessEnvironment(), std::move(seams));
     PanelApplication panel(lines);
-    const PanelBus bus(panel);
+    PanelRemote remote(panel);
+    const PanelBus bus(remote);
     panel.show(options);
     return app.exec();
 }
