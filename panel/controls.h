@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <array>
 #include <string>
 
 // The six selectors, in the order the open attempt reads them.
 enum class Selector { Port, BaudRate, Parity, DataBits, StopBits, Buffer };
+// What the six selectors show when the window opens, by Selector: the panel as designed.
+inline constexpr std::array<const char *, 6> kStartingSelectorTexts = {
+    "1 COM1", "1200", "0 no parity", "8 bits ", "0 stop1", "1 buffer"};
+
 // The three relays: a switch and a state text each, on DTR, RTS and TXD.
 enum class Relay { A, B, C };
 // The four input indicators: DSR, CTS, DCD and RI (the power supply).

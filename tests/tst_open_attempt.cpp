@@ -9,7 +9,12 @@ namespace {
 
 using Panel = PanelFixture;
 
-const QStringList kStart = {"1 COM1", "1200", "0 no parity", "8 bits ", "0 stop1", "1 buffer"};
+const QStringList kStart = [] {
+    QStringList texts;
+    for (const char *text : kStartingSelectorTexts)
+        texts << QString::fromUtf8(text);
+    return texts;
+}();
 
 QStringList with(int index, const QString &text)
 {

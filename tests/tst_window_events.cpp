@@ -244,11 +244,16 @@ void TestWindowEvents::startOptions_data()
     QTest::addColumn<QStringList>("texts");   // the six selectors' texts once the window shows
     QTest::addColumn<QStringList>("journal"); // what the library was asked
 
-    const QStringList start = {"1 COM1", "1200", "0 no parity", "8 bits ", "0 stop1", "1 buffer"};
+    QStringList start;
+    for (const char *text : kStartingSelectorTexts)
+        start << QString::fromUtf8(text);
+    auto startWith = [&start](int index, const QString &text) {
+        QStringList texts = start;
+        texts[index] = text;
+        return texts;
+    };
     QTest::newRow("none: as designed") << QStringList{} << start << QStringList{};
-    QTest::newRow("a port") << QStringList{"--port", "2 COM2"}
-                            << QStringList{"2 COM2",  "1200",    "0 no parity",
-                                           "8 bits ", "0 stop1", "1 buffer"}
+    QTest::newRow("a port") << QStringList{"--port", "2 COM2"} << startWith(0, "2 COM2")
                             << QStringList{};
     QTest::newRow("every selector, then open")
         << QStringList{"--port",   "4 COM4",      "--baud", "115200",      "--parity",
@@ -257,8 +262,7 @@ void TestWindowEvents::startOptions_data()
         << QStringList{"4 COM4", "115200", "2 even", "7 bits", "2 stop2", "10000 buf"}
         << QStringList{"OPENCOM(4,115200,2,7,2,1000,10000)"};
     QTest::newRow("typed text reads as typed")
-        << QStringList{"--port", " 1 2", "--open"}
-        << QStringList{" 1 2", "1200", "0 no parity", "8 bits ", "0 stop1", "1 buffer"}
+        << QStringList{"--port", " 1 2", "--open"} << startWith(0, " 1 2")
         << QStringList{"OPENCOM(4,1200,0,8,0,1000,1)"};
     QTest::newRow("open with the starting texts")
         << QStringList{"--open"} << start << QStringList{"OPENCOM(1,1200,0,8,0,1000,1)"};

@@ -17,6 +17,11 @@
 
 namespace {
 
+QString starting(Selector selector)
+{
+    return QString::fromUtf8(kStartingSelectorTexts[size_t(selector)]);
+}
+
 // Positions are laid out in twips; 15 twips make a logical pixel.
 constexpr int kTwipsPerPixel = 15;
 
@@ -158,30 +163,30 @@ Form1::Form1(QWidget *parent) : QWidget(parent)
     m_Combo1 = makeSelector(m_Frame1, "Combo1",
                             {QStringLiteral("1 COM1"), QStringLiteral("2 COM2"),
                              QStringLiteral("3 COM3"), QStringLiteral("4 COM4")},
-                            QStringLiteral("1 COM1"), {120, 360, 1215, 330});
+                            starting(Selector::Port), {120, 360, 1215, 330});
     m_Combo2 =
         makeSelector(m_Frame1, "Combo2",
                      {QStringLiteral("300"), QStringLiteral("600"), QStringLiteral("1200"),
                       QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
                       QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("115200")},
-                     QStringLiteral("1200"), {120, 720, 1215, 330});
+                     starting(Selector::BaudRate), {120, 720, 1215, 330});
     m_Combo3 =
         makeSelector(m_Frame1, "Combo3",
                      {QStringLiteral("0 no"), QStringLiteral("1 odd"), QStringLiteral("2 even"),
                       QStringLiteral("3 mark"), QStringLiteral("4 space")},
-                     QStringLiteral("0 no parity"), {120, 1080, 1215, 330});
+                     starting(Selector::Parity), {120, 1080, 1215, 330});
     m_Combo4 = makeSelector(m_Frame1, "Combo4",
                             {QStringLiteral("5 bits"), QStringLiteral("6 bits"),
                              QStringLiteral("7 bits"), QStringLiteral("8 bits ")},
-                            QStringLiteral("8 bits "), {120, 1440, 1215, 330});
+                            starting(Selector::DataBits), {120, 1440, 1215, 330});
     m_Combo5 = makeSelector(
         m_Frame1, "Combo5",
         {QStringLiteral("0 stop1"), QStringLiteral("1 stop1.5"), QStringLiteral("2 stop2")},
-        QStringLiteral("0 stop1"), {120, 1800, 1215, 330});
+        starting(Selector::StopBits), {120, 1800, 1215, 330});
     m_Combo6 = makeSelector(
         m_Frame1, "Combo6",
         {QStringLiteral("1 buffer"), QStringLiteral("100 bufer"), QStringLiteral("10000 buf")},
-        QStringLiteral("1 buffer"), {120, 2160, 1215, 330});
+        starting(Selector::Buffer), {120, 2160, 1215, 330});
 
     m_Command1 =
         button(m_Frame1, "Command1", QStringLiteral("Otevřít COM"), {120, 2640, 1215, 375}, 8.25);

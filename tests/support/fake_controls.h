@@ -12,8 +12,9 @@ class FakeControls final : public Controls {
 public:
     explicit FakeControls(Journal &journal) : m_journal(journal) {}
 
-    std::array<std::string, 6> selector = {"1 COM1",  "1200",    "0 no parity",
-                                           "8 bits ", "0 stop1", "1 buffer"};
+    std::array<std::string, 6> selector = {kStartingSelectorTexts[0], kStartingSelectorTexts[1],
+                                           kStartingSelectorTexts[2], kStartingSelectorTexts[3],
+                                           kStartingSelectorTexts[4], kStartingSelectorTexts[5]};
     std::array<int, 3> switches{};
     std::string status = "NOT OPEN";
     std::string reason;
