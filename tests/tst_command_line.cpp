@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The real program's command line, run as a person would run it.
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -19,6 +20,8 @@ Run run(const QStringList &arguments)
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
+    const QTemporaryDir runtime; // the toolkit's runtime directory, not the machine's
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
     program.setProcessEnvironment(env);
     program.start(KAMBULOT_EXECUTABLE, arguments);
     if (!program.waitForFinished(20000) || program.exitStatus() != QProcess::NormalExit)
@@ -35,7 +38,8 @@ class TestCommandLine : public QObject {
 private slots:
     void helpAndVersion_data();
     void helpAndVersion();
-    void unknownOptionIsRefused();
+    void badUsageIsRefused_data();
+    void badUsageIsRefused();
     void opensAtStart();
 };
 
@@ -49,6 +53,8 @@ void TestCommandLine::helpAndVersion_data()
     QTest::newRow("--help") << QStringList{"--help"} << "--version";
     QTest::newRow("-h after a toolkit option")
         << QStringList{"-platform", "offscreen", "-h"} << "Displays help";
+    QTest::newRow("--help-all lists the toolkit's options")
+        << QStringList{"--help-all"} << "-platform <platformName";
 }
 
 void TestCommandLine::helpAndVersion()
@@ -64,12 +70,38 @@ void TestCommandLine::helpAndVersion()
         QVERIFY2(result.out.contains(says), qPrintable(result.out));
 }
 
-void TestCommandLine::unknownOptionIsRefused()
+void TestCommandLine::badUsageIsRefused_data()
 {
-    // The toolkit's own option is taken, the unknown one refused before any window appears.
-    const Run result = run({"-platform", "offscreen", "--no-such-option"});
-    QCOMPARE(result.status, 1);
-    QVERIFY2(result.err.contains("Unknown option 'no-such-option'"), qPrintable(result.err));
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says"); // on standard error, and only that (one line)
+
+    // The toolkit's own option is taken, what the panel doesn't know is refused before any
+    // window appears.
+    QTest::newRow("unknown option") << QStringList{"-platform", "offscreen", "--no-such-option"}
+                                    << 2 << "kambulot: Unknown option 'no-such-option'.";
+    QTest::newRow("a stray argument")
+        << QStringList{"-platform", "offscreen", "2"} << 2 << "kambulot: unexpected argument: 2";
+    QTest::newRow("stray arguments") << QStringList{"-platform", "offscreen", "2", "COM2"} << 2
+                                     << "kambulot: unexpected arguments: 2 COM2";
+    QTest::newRow("no display") << QStringList{} << 1
+                                << "kambulot: no display: set DISPLAY or WAYLAND_DISPLAY, or run "
+                                   "under xvfb-run";
+    QTest::newRow("no display, an unknown option")
+        << QStringList{"--no-such-option"} << 1
+        << "kambulot: no display: set DISPLAY or WAYLAND_DISPLAY, or run under xvfb-run";
+}
+
+void TestCommandLine::badUsageIsRefused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+
+    const Run result = run(arguments);
+    QCOMPARE(result.status, status); // exited, no abort
+    QCOMPARE(result.err.section('\n', 0, 0), says);
+    QCOMPARE(result.out, QString());
 }
 
 void TestCommandLine::opensAtStart()

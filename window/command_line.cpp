@@ -6,6 +6,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -64,19 +66,39 @@ int printHelpOrVersion(const QCoreApplication &app)
 {
     QCommandLineParser parser;
     describe(parser);
-    // Leniently: a plain QCoreApplication leaves the toolkit's display options in place.
+    // Only process() knows --help-all (the toolkit's options as well); it answers and ends the
+    // program, also for --help and --version, which take precedence over anything else given.
     parser.parse(app.arguments());
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
+    if (parser.isSet(QStringLiteral("help-all")))
+        parser.process(app.arguments());
     parser.showHelp(0);
 }
 
 StartOptions readCommandLine(const QCoreApplication &app)
 {
-    QCommandLineParser parser;
-    describe(parser);
-    parser.process(app);
-    return startOptions(parser);
+    QString error;
+    const std::optional<StartOptions> options = parseCommandLine(app.arguments(), error);
+    if (!options) {
+        std::fprintf(stderr, "kambulot: %s\nTry 'kambulot --help' for more information.\n",
+                     qPrintable(error));
+        std::exit(2); // bad usage, before any window appears
+    }
+    return *options;
+}
+
+bool hasDisplay(int argc, char *argv[])
+{
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (!qEnvironmentVariableIsEmpty(variable))
+            return true;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return true;
+    }
+    return false;
 }
 
 std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QString &error)
@@ -85,6 +107,12 @@ std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QStri
     describe(parser);
     if (!parser.parse(arguments)) {
         error = parser.errorText();
+        return std::nullopt;
+    }
+    // The panel takes no file or port as an argument: what was meant is unknown.
+    if (const QStringList stray = parser.positionalArguments(); !stray.isEmpty()) {
+        error = QStringLiteral("unexpected argument%1: %2")
+                    .arg(stray.size() > 1 ? "s" : "", stray.join(QLatin1Char(' ')));
         return std::nullopt;
     }
     return startOptions(parser);

@@ -27,8 +27,12 @@ bool asksForHelpOrVersion(int argc, char *argv[]);
 // Prints the help or the version the command line asks for; returns the exit status.
 int printHelpOrVersion(const QCoreApplication &app);
 
-// Reads the command line of the real run; an unknown option ends the program with a message.
+// Reads the command line of the real run; an unknown option or a stray argument ends the
+// program with a message and status 2.
 StartOptions readCommandLine(const QCoreApplication &app);
+// Whether a display is there for the toolkit to use, or one is named (-platform); without one
+// the toolkit would abort.
+bool hasDisplay(int argc, char *argv[]);
 // The same from a list of arguments (the program's name first); empty with error set when it
 // can't be read.
 std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QString &error);

@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QFileInfo>
 
+#include <cstdio>
+
 namespace {
 
 // Beside the executable in a build tree; once installed, in the library directory as seen from
@@ -36,9 +38,22 @@ int runPanel(int argc, char *argv[], LineLibrarySeams seams)
     QCoreApplication::setApplicationName(QStringLiteral("kambulot"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KAMBULOT_VERSION));
     if (asksForHelpOrVersion(argc, argv)) {
-        const QCoreApplication app(argc, argv); // no display needed for these
+        // No display needed for these; the toolkit's own options (--help-all) are those of a
+        // QApplication, which the offscreen platform gives without one.
+        if (!hasDisplay(argc, argv))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        const QApplication app(argc, argv);
         return printHelpOrVersion(app);
     }
+    if (!hasDisplay(argc, argv)) {
+        std::fprintf(stderr, "kambulot: no display: set DISPLAY or WAYLAND_DISPLAY, or run under "
+                             "xvfb-run\n");
+        return 1;
+    }
+    // Without an announced session bus libdbus would launch one of its own (a dbus-daemon that
+    // outlives the panel) as soon as anything asks for the bus: this address makes it refuse.
+    if (!PanelBus::sessionBusAnnounced())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     QApplication app(argc, argv);
     const StartOptions options = readCommandLine(app);
     // Started before any port is opened.
