@@ -36,6 +36,30 @@ void describe(QCommandLineParser &parser)
                           QString::fromLatin1(kSelectorAbout[i]), QStringLiteral("text")});
     parser.addOption({QStringLiteral("open"),
                       QStringLiteral("Press \"Otevřít COM\" once, as soon as the window shows.")});
+    parser.addOption({QStringLiteral("mqtt"),
+                      QStringLiteral("Publish the panel on this MQTT broker and take the switches' "
+                                     "commands from it: mqtt://[user@]host[:port] or mqtts://… "
+                                     "(ports 1883 and 8883 unless given)."),
+                      QStringLiteral("url")});
+    parser.addOption({QStringLiteral("mqtt-id"),
+                      QStringLiteral("The panel's name on the broker (default kambulot_ and the "
+                                     "host name)."),
+                      QStringLiteral("id")});
+    parser.addOption({QStringLiteral("mqtt-password-file"),
+                      QStringLiteral("Read the broker password from this file, which no one but "
+                                     "its owner may read."),
+                      QStringLiteral("file")});
+    parser.addOption({QStringLiteral("mqtt-ca"),
+                      QStringLiteral("Trust the broker's certificate by this CA file (default: "
+                                     "the system's)."),
+                      QStringLiteral("file")});
+    parser.addOption({QStringLiteral("mqtt-discovery-prefix"),
+                      QStringLiteral("Home Assistant's discovery prefix (default homeassistant)."),
+                      QStringLiteral("prefix")});
+    parser.addOption({QStringLiteral("mqtt-lost-off"),
+                      QStringLiteral("Switch every relay off after this many seconds without the "
+                                     "broker."),
+                      QStringLiteral("seconds")});
 }
 
 StartOptions startOptions(const QCommandLineParser &parser)
@@ -48,6 +72,29 @@ StartOptions startOptions(const QCommandLineParser &parser)
     }
     options.open = parser.isSet(QStringLiteral("open"));
     return options;
+}
+
+// The MQTT options, checked; an error when they can't be used, or given without --mqtt.
+std::optional<std::optional<MqttOptions>> mqttOptions(const QCommandLineParser &parser,
+                                                      QString &error)
+{
+    const auto value = [&parser](const char *name) { return parser.value(QLatin1String(name)); };
+    if (!parser.isSet(QStringLiteral("mqtt"))) {
+        for (const char *name : {"mqtt-id", "mqtt-password-file", "mqtt-ca",
+                                 "mqtt-discovery-prefix", "mqtt-lost-off"}) {
+            if (parser.isSet(QLatin1String(name))) {
+                error = QStringLiteral("--%1 needs --mqtt").arg(QLatin1String(name));
+                return std::nullopt;
+            }
+        }
+        return std::optional<MqttOptions>();
+    }
+    std::optional<MqttOptions> mqtt = MqttOptions::read(
+        value("mqtt"), value("mqtt-id"), value("mqtt-password-file"), value("mqtt-ca"),
+        value("mqtt-discovery-prefix"), value("mqtt-lost-off"), error);
+    if (!mqtt)
+        return std::nullopt;
+    return mqtt;
 }
 
 } // namespace
@@ -115,5 +162,10 @@ std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QStri
                     .arg(stray.size() > 1 ? "s" : "", stray.join(QLatin1Char(' ')));
         return std::nullopt;
     }
-    return startOptions(parser);
+    const std::optional<std::optional<MqttOptions>> mqtt = mqttOptions(parser, error);
+    if (!mqtt)
+        return std::nullopt;
+    StartOptions options = startOptions(parser);
+    options.mqtt = *mqtt;
+    return options;
 }

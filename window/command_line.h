@@ -2,6 +2,7 @@
 #pragma once
 
 #include "controls.h"
+#include "mqtt_options.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,7 @@ class QCoreApplication;
 struct StartOptions {
     std::array<std::optional<QString>, 6> selectorTexts; // by Selector
     bool open = false;
+    std::optional<MqttOptions> mqtt; // none: nothing network-related runs
 };
 
 // Whether the command line asks for --help or --version, which need no display: main()

@@ -3,6 +3,7 @@
 
 #include "command_line.h"
 #include "guardian_client.h"
+#include "mqtt_bridge.h"
 #include "panel_application.h"
 #include "panel_bus.h"
 #include "panel_remote.h"
@@ -63,6 +64,10 @@ int runPanel(int argc, char *argv[], LineLibrarySeams seams)
     PanelApplication panel(lines);
     PanelRemote remote(panel);
     const PanelBus bus(remote);
+    std::unique_ptr<MqttBridge> mqtt;
+    if (options.mqtt)
+        mqtt =
+            std::make_unique<MqttBridge>(remote, *options.mqtt, QStringLiteral(KAMBULOT_VERSION));
     panel.show(options);
     return app.exec();
 }

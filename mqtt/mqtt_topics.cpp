@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: MIT
+#include "mqtt_topics.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+constexpr const char *kRelays[] = {"a", "b", "c"};
+struct Input {
+    const char *topic;
+    const char *property;
+    const char *name;
+};
+constexpr Input kInputs[] = {{"dsr", "DSR", "DSR input"},
+                             {"cts", "CTS", "CTS input"},
+                             {"dcd", "DCD", "DCD input"},
+                             {"ri", "RI", "Power supply (RI)"}};
+
+QByteArray onOff(bool on)
+{
+    return on ? QByteArrayLiteral("ON") : QByteArrayLiteral("OFF");
+}
+
+} // namespace
+
+QString MqttTopics::base(const MqttOptions &options)
+{
+    return QStringLiteral("kambulot/") + options.id;
+}
+
+QString MqttTopics::availability(const MqttOptions &options)
+{
+    return base(options) + QStringLiteral("/availability");
+}
+
+QString MqttTopics::commands(const MqttOptions &options)
+{
+    return base(options) + QStringLiteral("/relay/+/set");
+}
+
+QString MqttTopics::relayOfCommand(const MqttOptions &options, const QString &topic)
+{
+    for (const char *relay : kRelays) {
+        if (topic == base(options) + "/relay/" + relay + "/set")
+            return QString::fromLatin1(relay);
+    }
+    return {};
+}
+
+QString MqttTopics::homeAssistantStatus(const MqttOptions &options)
+{
+    return options.discoveryPrefix + QStringLiteral("/status");
+}
+
+QMap<QString, QByteArray> MqttTopics::states(const MqttOptions &options, const QVariantMap &panel)
+{
+    const QString at = base(options);
+    QMap<QString, QByteArray> states{
+        {at + "/status", panel.value("Status").toString().toUtf8()},
+        {at + "/port", QByteArray::number(panel.value("Port").toInt())},
+    };
+    for (const char *relay : kRelays) {
+        const QString text =
+            panel.value(QStringLiteral("Relay") + QChar(relay[0]).toUpper()).toString();
+        states.insert(at + "/relay/" + relay + "/state", onOff(text == QLatin1String("ZAPNUTO")));
+    }
+    for (const Input &input : kInputs)
+        states.insert(at + "/input/" + input.topic + "/state",
+                      onOff(panel.value(QLatin1String(input.property)).toBool()));
+    return states;
+}
+
+QMap<QString, QByteArray> MqttTopics::discovery(const MqttOptions &options, const QString &version)
+{
+    const QString at = base(options);
+    const QJsonObject device{{"identifiers", QJsonArray{options.id}},
+                             {"name", QStringLiteral("KAMBULOT ") + options.id},
+                             {"model", "RS-232 relay panel"},
+                             {"sw_version", version}};
+    auto common = [&](const QString &uniqueId, const QString &name, const QString &stateTopic) {
+        return QJsonObject{
+            {"unique_id", uniqueId},     {"name", name},
+            {"state_topic", stateTopic}, {"payload_on", "ON"},
+            {"payload_off", "OFF"},      {"availability_topic", availability(options)},
+            {"device", device}};
+    };
+    QMap<QString, QByteArray> configs;
+    for (const char *relay : kRelays) {
+        const QString uniqueId = options.id + "_relay_" + relay;
+        QJsonObject config = common(uniqueId, QStringLiteral("Relay ") + QChar(relay[0]).toUpper(),
+                                    at + "/relay/" + relay + "/state");
+        config.insert("command_topic", at + "/relay/" + relay + "/set");
+        configs.insert(options.discoveryPrefix + "/switch/" + uniqueId + "/config",
+                       QJsonDocument(config).toJson(QJsonDocument::Compact));
+    }
+    for (const Input &input : kInputs) {
+        const QString uniqueId = options.id + "_" + input.topic;
+        configs.insert(options.discoveryPrefix + "/binary_sensor/" + uniqueId + "/config",
+                       QJsonDocument(common(uniqueId, QLatin1String(input.name),
+                                            at + "/input/" + input.topic + "/state"))
+                           .toJson(QJsonDocument::Compact));
+    }
+    return configs;
+}

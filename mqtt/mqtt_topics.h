@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "mqtt_options.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QVariantMap>
+
+// The panel's topics under kambulot/<id>/ and its Home Assistant discovery configs: what is
+// published, derived from what the window shows.
+namespace MqttTopics {
+
+QString base(const MqttOptions &options);
+QString availability(const MqttOptions &options);
+// The subscription that receives the three switches' commands.
+QString commands(const MqttOptions &options);
+// The relay ("a", "b" or "c") a command topic addresses; empty for any other topic.
+QString relayOfCommand(const MqttOptions &options, const QString &topic);
+// Where Home Assistant says it (re)started.
+QString homeAssistantStatus(const MqttOptions &options);
+
+// Each state topic with its payload, from the remote hand's state: status, port, the relays'
+// states (from their ZAPNUTO/VYPNUTO texts, not the switches) and the inputs.
+QMap<QString, QByteArray> states(const MqttOptions &options, const QVariantMap &panel);
+
+// The seven retained discovery configs (3 switches, 4 binary sensors), by topic.
+QMap<QString, QByteArray> discovery(const MqttOptions &options, const QString &version);
+
+} // namespace MqttTopics
