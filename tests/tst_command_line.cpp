@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The real program's command line, run as a person would run it.
+#include "support/panel_environment.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,7 +18,7 @@ struct Run {
 Run run(const QStringList &arguments)
 {
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = panelEnvironment();
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
@@ -108,7 +110,7 @@ void TestCommandLine::opensAtStart()
 {
     // kambulot --port "2 COM2" --open, every port on the loopback plug.
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = panelEnvironment();
     env.insert("QT_LOGGING_RULES", "kambulot.lines.debug=true");
     program.setProcessEnvironment(env);
     program.start(KAMBULOT_EXECUTABLE, {"-platform", "offscreen", "--port", "2 COM2", "--open"});

@@ -2,6 +2,7 @@
 // The panel's D-Bus interface end to end: the real program on a private session bus (ctest runs
 // this under dbus-run-session), every port on the loopback plug, driven as a script would.
 #include "support/line_trace.h"
+#include "support/panel_environment.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -24,7 +25,7 @@ class Panel : public QObject {
 public:
     Panel()
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = panelEnvironment();
         env.insert("QT_LOGGING_RULES", "kambulot.lines.debug=true");
         m_process.setProcessEnvironment(env);
         m_process.start(KAMBULOT_EXECUTABLE, {"-platform", "offscreen"});

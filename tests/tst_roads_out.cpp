@@ -7,6 +7,7 @@
 // device that, like ftdi_sio, keeps a break standing through a close.
 #include "support/line_trace.h"
 #include "support/modem_log.h"
+#include "support/panel_environment.h"
 #include "support/pseudo_terminal.h"
 
 #include <QDir>
@@ -112,7 +113,7 @@ public:
     Panel(const PrivateDisplay &display, const QString &dir, const QString &device)
         : m_display(display.name()), m_log(dir + "/modem.log")
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = panelEnvironment();
         env.insert("DISPLAY", m_display);
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("QT_LOGGING_RULES", "kambulot.lines.debug=true");
