@@ -12,13 +12,17 @@
 #include <mosquitto.h>
 #include <poll.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
 
 namespace {
 
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kLongestBackOffSeconds = 30;
 constexpr int kQos = 1;
+constexpr int kConnectTimeoutSeconds = 15;
 
 MqttBridge *bridgeOf(void *user)
 {
@@ -49,8 +53,10 @@ MqttBridge::MqttBridge(PanelRemote &remote, MqttOptions options, QString version
     }
     mosquitto_connect_callback_set(
         m_client, [](mosquitto *, void *user, int result) { bridgeOf(user)->onConnect(result); });
-    mosquitto_disconnect_callback_set(
-        m_client, [](mosquitto *, void *user, int reason) { bridgeOf(user)->lost(reason); });
+    mosquitto_disconnect_callback_set(m_client, [](mosquitto *, void *user, int reason) {
+        bridgeOf(user)->lost(reason == 0 ? QStringLiteral("disconnected")
+                                         : QString::fromUtf8(mosquitto_strerror(reason)));
+    });
     mosquitto_message_callback_set(m_client,
                                    [](mosquitto *, void *user, const mosquitto_message *message) {
                                        bridgeOf(user)->onMessage(*message);
@@ -58,6 +64,13 @@ MqttBridge::MqttBridge(PanelRemote &remote, MqttOptions options, QString version
 
     m_misc.setInterval(kKeepAliveSeconds * 1000 / 2);
     connect(&m_misc, &QTimer::timeout, this, [this] { afterLoop(mosquitto_loop_misc(m_client)); });
+    // A broker that takes the connection and never answers is given up like an absent one.
+    m_connecting.setSingleShot(true);
+    m_connecting.setInterval(kConnectTimeoutSeconds * 1000);
+    connect(&m_connecting, &QTimer::timeout, this, [this] {
+        mosquitto_disconnect(m_client);
+        lost(QStringLiteral("no answer"));
+    });
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &MqttBridge::connectNow);
     m_lostOff.setSingleShot(true);
@@ -95,11 +108,12 @@ void MqttBridge::connectNow()
                                                      m_options.port, kKeepAliveSeconds);
     m_started = true;
     if (result != MOSQ_ERR_SUCCESS) {
-        lost(result);
+        lost(QString::fromUtf8(mosquitto_strerror(result)));
         return;
     }
     watchSocket();
     m_misc.start();
+    m_connecting.start();
 }
 
 void MqttBridge::watchSocket()
@@ -115,8 +129,12 @@ void MqttBridge::watchSocket()
         connect(m_read.get(), &QSocketNotifier::activated, this,
                 [this] { afterLoop(mosquitto_loop_read(m_client, 1)); });
         m_write = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
-        connect(m_write.get(), &QSocketNotifier::activated, this,
-                [this] { afterLoop(mosquitto_loop_write(m_client, 1)); });
+        // While a TLS handshake is under way only the read side moves it on (libmosquitto's own
+        // loop does the same when the socket turns writable); otherwise it reads nothing.
+        connect(m_write.get(), &QSocketNotifier::activated, this, [this] {
+            const int read = mosquitto_loop_read(m_client, 1);
+            afterLoop(read == MOSQ_ERR_SUCCESS ? mosquitto_loop_write(m_client, 1) : read);
+        });
     }
     m_write->setEnabled(mosquitto_want_write(m_client));
 }
@@ -124,18 +142,33 @@ void MqttBridge::watchSocket()
 void MqttBridge::afterLoop(int result)
 {
     if (result != MOSQ_ERR_SUCCESS) {
-        lost(result);
+        lost(QString::fromUtf8(mosquitto_strerror(result)));
         return;
+    }
+    if (!m_connected && !m_retry.isActive()) {
+        // A connection refused during a TLS handshake leaves libmosquitto trying the handshake
+        // again on a dead socket: it is seen here, by the hang-up.
+        const int socket = mosquitto_socket(m_client);
+        pollfd state{socket, 0, 0};
+        if (socket >= 0 && ::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR))) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length);
+            mosquitto_disconnect(m_client);
+            lost(QString::fromLocal8Bit(std::strerror(error ? error : ECONNRESET)));
+            return;
+        }
     }
     if (!m_retry.isActive())
         watchSocket();
 }
 
-void MqttBridge::lost(int reason)
+void MqttBridge::lost(const QString &reason)
 {
     // The socket is gone or about to be: stop watching it before the event loop looks again.
     m_read.reset();
     m_write.reset();
+    m_connecting.stop();
     const bool wasConnected = m_connected;
     m_connected = false;
     if (m_leaving || m_retry.isActive())
@@ -145,7 +178,7 @@ void MqttBridge::lost(int reason)
             .arg(wasConnected ? "lost" : "can't reach")
             .arg(m_options.host)
             .arg(m_options.port)
-            .arg(QString::fromUtf8(mosquitto_strerror(reason)))
+            .arg(reason)
             .arg(m_backOffSeconds));
     if (m_options.lostOffSeconds > 0 && wasConnected)
         m_lostOff.start();
@@ -163,6 +196,7 @@ void MqttBridge::onConnect(int result)
         return; // the disconnect that follows schedules the next attempt
     }
     m_connected = true;
+    m_connecting.stop();
     m_backOffSeconds = 1;
     m_lostOff.stop();
     say(QStringLiteral("connected to %1:%2 as %3")

@@ -35,7 +35,7 @@ public:
 
 private:
     void connectNow();
-    void lost(int reason);
+    void lost(const QString &reason);
     void watchSocket();
     void afterLoop(int result);
     void onConnect(int result);
@@ -51,9 +51,10 @@ private:
     mosquitto *m_client = nullptr;
     std::unique_ptr<QSocketNotifier> m_read;
     std::unique_ptr<QSocketNotifier> m_write;
-    QTimer m_misc;    // keep-alive and retries of unacknowledged messages
-    QTimer m_retry;   // the next connection attempt
-    QTimer m_lostOff; // unchecks the switches after lostOffSeconds without the broker
+    QTimer m_misc;       // keep-alive and retries of unacknowledged messages
+    QTimer m_retry;      // the next connection attempt
+    QTimer m_connecting; // gives up an attempt the broker doesn't answer
+    QTimer m_lostOff;    // unchecks the switches after lostOffSeconds without the broker
     int m_backOffSeconds = 1;
     bool m_connected = false;
     bool m_started = false;

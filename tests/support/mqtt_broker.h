@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QStringList>
+#include <QTest>
+
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// A free TCP port on the loopback interface, as the system hands one out.
+inline int freeLoopbackPort()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+// A mosquitto broker of the test's own: on a free port of localhost, with a configuration in
+// the test's directory, no persistence and no system service.
+class Broker {
+public:
+    Broker(const QString &dir, const QString &extraConfig = {})
+        : m_config(dir + "/mosquitto.conf"), m_port(freeLoopbackPort())
+    {
+        QFile config(m_config);
+        config.open(QIODevice::WriteOnly);
+        // As root, mosquitto would become the mosquitto user, who can't read the test's files.
+        config.write(QStringLiteral("listener %1 localhost\nallow_anonymous true\n"
+                                    "persistence false\n%2%3")
+                         .arg(m_port)
+                         .arg(::geteuid() == 0 ? "user root\n" : "")
+                         .arg(extraConfig)
+                         .toUtf8());
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        start();
+    }
+    ~Broker() { stop(); }
+
+    int port() const { return m_port; }
+    void start()
+    {
+        m_process.start("mosquitto", {"-c", m_config});
+        m_process.waitForStarted();
+    }
+    void stop()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    QString log() { return QString::fromLocal8Bit(m_process.readAll()); }
+
+private:
+    QString m_config;
+    int m_port;
+    QProcess m_process;
+};
+
+// A client of that broker, as a home-automation server would be: it sees every message (with
+// its retained flag) and publishes. Driven from the test's own waits: pump() lets it work.
+class BrokerClient {
+public:
+    struct Received {
+        QByteArray payload;
+        bool retained = false;
+    };
+
+    explicit BrokerClient(int port) : m_port(port)
+    {
+        mosquitto_lib_init();
+        m_client = mosquitto_new(nullptr, true, this);
+        mosquitto_message_callback_set(
+            m_client, [](mosquitto *, void *self, const mosquitto_message *message) {
+                auto *client = static_cast<BrokerClient *>(self);
+                const QString topic = QString::fromUtf8(message->topic);
+                const Received received{
+                    QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
+                    message->retain};
+                client->m_last.insert(topic, received);
+                client->m_all << topic + ' ' + QString::fromUtf8(received.payload);
+            });
+    }
+    ~BrokerClient() { mosquitto_destroy(m_client); }
+
+    // Connects and subscribes to everything; false while the broker isn't there yet.
+    bool connectAndListen()
+    {
+        if (mosquitto_connect(m_client, "localhost", m_port, 30) != MOSQ_ERR_SUCCESS)
+            return false;
+        return mosquitto_subscribe(m_client, nullptr, "#", 1) == MOSQ_ERR_SUCCESS;
+    }
+    void pump() { mosquitto_loop(m_client, 10, 1); }
+    void publish(const QString &topic, const QByteArray &payload, bool retain = false)
+    {
+        mosquitto_publish(m_client, nullptr, topic.toUtf8().constData(), int(payload.size()),
+                          payload.constData(), 1, retain);
+        for (int i = 0; i < 5; ++i)
+            pump();
+    }
+    // The last message on a topic, once one has come.
+    std::optional<Received> last(const QString &topic)
+    {
+        pump();
+        const auto found = m_last.constFind(topic);
+        return found == m_last.constEnd() ? std::nullopt : std::optional(*found);
+    }
+    QByteArray payload(const QString &topic)
+    {
+        const auto received = last(topic);
+        return received ? received->payload : QByteArray();
+    }
+    QMap<QString, Received> messages()
+    {
+        pump();
+        return m_last;
+    }
+    void forget()
+    {
+        m_last.clear();
+        m_all.clear();
+    }
+
+private:
+    mosquitto *m_client = nullptr;
+    int m_port;
+    QMap<QString, Received> m_last;
+    QStringList m_all;
+};
