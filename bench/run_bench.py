@@ -15,13 +15,29 @@ import subprocess
 import tempfile
 import time
 
-def launch(exe, env_extra, probe=True, stdout=subprocess.PIPE, prefix=()):
+def launch(exe, env_extra, probe=True, stdout=subprocess.PIPE, prefix=(), args=()):
     env = dict(os.environ)
     env.update(env_extra)
     if probe:
         env["KAMBULOT_BENCH_T0_NS"] = str(time.monotonic_ns())
-    return subprocess.Popen([*prefix, exe], env=env, stdout=stdout, stderr=subprocess.DEVNULL,
-                            text=True)
+    return subprocess.Popen([*prefix, exe, *args], env=env, stdout=stdout,
+                            stderr=subprocess.DEVNULL, text=True)
+
+
+def private_broker(tmp):
+    """A mosquitto broker of the bench's own on a free port of localhost; its port."""
+    import socket
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    config = os.path.join(tmp, "mosquitto.conf")
+    with open(config, "w") as f:
+        f.write(f"listener {port} 127.0.0.1\nallow_anonymous true\npersistence false\n"
+                + ("user root\n" if os.geteuid() == 0 else ""))
+    broker = subprocess.Popen(["mosquitto", "-c", config], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    return broker, port
 
 
 def wait_for(proc, word, timeout=20):
@@ -94,13 +110,13 @@ def instructions(exe, env):
     return float("nan")
 
 
-def steady(panel, floor, seconds, env, open_port):
+def steady(panel, floor, seconds, env, open_port, args=()):
     """CPU share, wake-ups a second and memory of the panel and the floor, run side by side
     (so that whatever else the machine does hits both) and left alone for `seconds`."""
     extra = dict(env)
     if open_port:
         extra["KAMBULOT_BENCH_OPEN"] = "1"
-    procs = {"panel": launch(panel, extra), "floor": launch(floor, env)}
+    procs = {"panel": launch(panel, extra, args=args), "floor": launch(floor, env)}
     wait_for(procs["panel"], "opened" if open_port else "first_frame_ms=")
     wait_for(procs["floor"], "first_frame_ms=")
     time.sleep(5)  # let start-up settle
@@ -192,6 +208,17 @@ def main():
     runs = [("idle", *steady(panel, floor, args.seconds, loopback, open_port=False)),
             ("loopback open", *steady(panel, floor, args.seconds, loopback, open_port=True)),
             ("pty open", *steady(panel, floor, args.seconds, on_pty, open_port=True))]
+    if shutil.which("mosquitto"):
+        with tempfile.TemporaryDirectory() as tmp:
+            broker, port = private_broker(tmp)
+            try:
+                runs.append(("loopback open, MQTT connected",
+                             *steady(panel, floor, args.seconds, loopback, open_port=True,
+                                     args=("--mqtt", f"mqtt://127.0.0.1:{port}",
+                                           "--mqtt-id", "bench"))))
+            finally:
+                broker.terminate()
+                broker.wait(10)
     _, idle_panel, idle_floor = runs[0]
     rows.append(("resident memory after start, MiB", f"{idle_floor['rss_kib'] / 1024:.1f}",
                  f"{idle_panel['rss_kib'] / 1024:.1f}",
@@ -207,6 +234,13 @@ def main():
                      f"{run['wakeups_per_s'] - beside['wakeups_per_s']:+.2f}",
                      "none beyond the tick"))
     rows.append(("threads", str(idle_floor["threads"]), str(idle_panel["threads"]), "", ""))
+    if len(runs) > 3:
+        loop_panel, mqtt_panel = runs[1][1], runs[3][1]
+        rows.append(("resident memory, loopback open, MQTT connected, MiB",
+                     f"{loop_panel['rss_kib'] / 1024:.1f} (no MQTT)",
+                     f"{mqtt_panel['rss_kib'] / 1024:.1f}",
+                     f"{(mqtt_panel['rss_kib'] - loop_panel['rss_kib']) / 1024:+.1f} MiB",
+                     "<= +1 MiB"))
 
     device_calls, all_calls, ticks = syscalls_per_tick(panel, on_pty, pty_path, 10)
     rows.append((f"device system calls per active tick (pty, {ticks} ticks)", "7 (one per routine)",
