@@ -62,7 +62,9 @@ bool Guardian::spawn()
 
 void Guardian::keepUp()
 {
-    if (Clock::now() < m_nextStart || running())
+    // Free while it runs: its death is noticed where its state is read (guards(), at most once
+    // a tick) or where it fails to answer.
+    if (m_socket >= 0 || Clock::now() < m_nextStart)
         return;
     reap();
     if (!spawn())

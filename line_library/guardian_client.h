@@ -35,8 +35,8 @@ public:
 
     // Whether the guardian runs and has acknowledged holding this device.
     bool guards(int descriptor);
-    // Starts a guardian that died again once the restart interval has passed, and hands it
-    // every device; cheap enough for every routine call.
+    // Starts a guardian found dead again once the restart interval has passed, and hands it
+    // every device; no system call while it runs, so cheap enough for every routine call.
     void keepUp();
 
     // The running guardian's process, -1 while there is none.

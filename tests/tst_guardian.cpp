@@ -140,8 +140,10 @@ void TestGuardian::killedGuardianIsStartedAgain()
     const pid_t first = f.guardian->pid();
     ::kill(first, SIGKILL);
 
-    // Reaped, started again, and handed the device again.
-    QTRY_VERIFY((f.guardian->keepUp(), f.guardian->pid() > 0 && f.guardian->pid() != first));
+    // Noticed where its state is read (each tick, for the tooltip), then reaped, started
+    // again, and handed the device again.
+    QTRY_VERIFY((f.guardian->guards(f.a), f.guardian->keepUp(),
+                 f.guardian->pid() > 0 && f.guardian->pid() != first));
     QVERIFY(f.guardian->guards(f.a));
     QVERIFY(processHolds(f.guardian->pid(), f.inUse.slavePath()));
     QTRY_VERIFY(!QDir(QStringLiteral("/proc/%1").arg(first)).exists());
