@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "mqtt_bridge.h"
 
+#include "mosquitto_library.h"
 #include "mqtt_topics.h"
 #include "panel_remote.h"
 
@@ -31,44 +32,47 @@ MqttBridge *bridgeOf(void *user)
 
 } // namespace
 
-MqttBridge::MqttBridge(PanelRemote &remote, MqttOptions options, QString version)
-    : m_remote(remote), m_options(std::move(options)), m_version(std::move(version))
+MqttBridge::MqttBridge(const MosquittoLibrary &library, PanelRemote &remote, MqttOptions options,
+                       QString version)
+    : m_api(&library), m_remote(remote), m_options(std::move(options)),
+      m_version(std::move(version))
 {
-    static const bool initialised = mosquitto_lib_init() == MOSQ_ERR_SUCCESS;
-    Q_UNUSED(initialised);
-    m_client = mosquitto_new(m_options.id.toUtf8().constData(), true, this);
+    m_client = m_api->mosquitto_new(m_options.id.toUtf8().constData(), true, this);
     const QByteArray availability = MqttTopics::availability(m_options).toUtf8();
     // Should the panel vanish without a word, the broker says so for it.
-    mosquitto_will_set(m_client, availability.constData(), 7, "offline", kQos, true);
+    m_api->mosquitto_will_set(m_client, availability.constData(), 7, "offline", kQos, true);
     if (!m_options.user.isEmpty() || !m_options.password.isEmpty())
-        mosquitto_username_pw_set(m_client, m_options.user.toUtf8().constData(),
-                                  m_options.password.toUtf8().constData());
+        m_api->mosquitto_username_pw_set(m_client, m_options.user.toUtf8().constData(),
+                                         m_options.password.toUtf8().constData());
     if (m_options.tls) {
         // The broker's certificate and its host name are verified; nothing can turn that off.
         const QByteArray caFile = QFile::encodeName(m_options.caFile);
-        mosquitto_tls_set(m_client, caFile.isEmpty() ? nullptr : caFile.constData(),
-                          caFile.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
-        mosquitto_tls_opts_set(m_client, 1, nullptr, nullptr);
-        mosquitto_tls_insecure_set(m_client, false);
+        m_api->mosquitto_tls_set(m_client, caFile.isEmpty() ? nullptr : caFile.constData(),
+                                 caFile.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr,
+                                 nullptr);
+        m_api->mosquitto_tls_opts_set(m_client, 1, nullptr, nullptr);
+        m_api->mosquitto_tls_insecure_set(m_client, false);
     }
-    mosquitto_connect_callback_set(
+    m_api->mosquitto_connect_callback_set(
         m_client, [](mosquitto *, void *user, int result) { bridgeOf(user)->onConnect(result); });
-    mosquitto_disconnect_callback_set(m_client, [](mosquitto *, void *user, int reason) {
-        bridgeOf(user)->lost(reason == 0 ? QStringLiteral("disconnected")
-                                         : QString::fromUtf8(mosquitto_strerror(reason)));
+    m_api->mosquitto_disconnect_callback_set(m_client, [](mosquitto *, void *user, int reason) {
+        MqttBridge *bridge = bridgeOf(user);
+        bridge->lost(reason == 0 ? QStringLiteral("disconnected")
+                                 : QString::fromUtf8(bridge->m_api->mosquitto_strerror(reason)));
     });
-    mosquitto_message_callback_set(m_client,
-                                   [](mosquitto *, void *user, const mosquitto_message *message) {
-                                       bridgeOf(user)->onMessage(*message);
-                                   });
+    m_api->mosquitto_message_callback_set(
+        m_client, [](mosquitto *, void *user, const mosquitto_message *message) {
+            bridgeOf(user)->onMessage(*message);
+        });
 
     m_misc.setInterval(kKeepAliveSeconds * 1000 / 2);
-    connect(&m_misc, &QTimer::timeout, this, [this] { afterLoop(mosquitto_loop_misc(m_client)); });
+    connect(&m_misc, &QTimer::timeout, this,
+            [this] { afterLoop(m_api->mosquitto_loop_misc(m_client)); });
     // A broker that takes the connection and never answers is given up like an absent one.
     m_connecting.setSingleShot(true);
     m_connecting.setInterval(kConnectTimeoutSeconds * 1000);
     connect(&m_connecting, &QTimer::timeout, this, [this] {
-        mosquitto_disconnect(m_client);
+        m_api->mosquitto_disconnect(m_client);
         lost(QStringLiteral("no answer"));
     });
     m_retry.setSingleShot(true);
@@ -95,20 +99,20 @@ MqttBridge::~MqttBridge()
     goodbye();
     m_read.reset();
     m_write.reset();
-    mosquitto_destroy(m_client);
+    m_api->mosquitto_destroy(m_client);
 }
 
 void MqttBridge::connectNow()
 {
     if (m_leaving)
         return;
-    const int result = m_started
-                           ? mosquitto_reconnect_async(m_client)
-                           : mosquitto_connect_async(m_client, m_options.host.toUtf8().constData(),
-                                                     m_options.port, kKeepAliveSeconds);
+    const int result =
+        m_started ? m_api->mosquitto_reconnect_async(m_client)
+                  : m_api->mosquitto_connect_async(m_client, m_options.host.toUtf8().constData(),
+                                                   m_options.port, kKeepAliveSeconds);
     m_started = true;
     if (result != MOSQ_ERR_SUCCESS) {
-        lost(QString::fromUtf8(mosquitto_strerror(result)));
+        lost(QString::fromUtf8(m_api->mosquitto_strerror(result)));
         return;
     }
     watchSocket();
@@ -118,7 +122,7 @@ void MqttBridge::connectNow()
 
 void MqttBridge::watchSocket()
 {
-    const int socket = mosquitto_socket(m_client);
+    const int socket = m_api->mosquitto_socket(m_client);
     if (socket < 0) {
         m_read.reset();
         m_write.reset();
@@ -127,34 +131,34 @@ void MqttBridge::watchSocket()
     if (!m_read || m_read->socket() != socket) {
         m_read = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
         connect(m_read.get(), &QSocketNotifier::activated, this,
-                [this] { afterLoop(mosquitto_loop_read(m_client, 1)); });
+                [this] { afterLoop(m_api->mosquitto_loop_read(m_client, 1)); });
         m_write = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
         // While a TLS handshake is under way only the read side moves it on (libmosquitto's own
         // loop does the same when the socket turns writable); otherwise it reads nothing.
         connect(m_write.get(), &QSocketNotifier::activated, this, [this] {
-            const int read = mosquitto_loop_read(m_client, 1);
-            afterLoop(read == MOSQ_ERR_SUCCESS ? mosquitto_loop_write(m_client, 1) : read);
+            const int read = m_api->mosquitto_loop_read(m_client, 1);
+            afterLoop(read == MOSQ_ERR_SUCCESS ? m_api->mosquitto_loop_write(m_client, 1) : read);
         });
     }
-    m_write->setEnabled(mosquitto_want_write(m_client));
+    m_write->setEnabled(m_api->mosquitto_want_write(m_client));
 }
 
 void MqttBridge::afterLoop(int result)
 {
     if (result != MOSQ_ERR_SUCCESS) {
-        lost(QString::fromUtf8(mosquitto_strerror(result)));
+        lost(QString::fromUtf8(m_api->mosquitto_strerror(result)));
         return;
     }
     if (!m_connected && !m_retry.isActive()) {
         // A connection refused during a TLS handshake leaves libmosquitto trying the handshake
         // again on a dead socket: it is seen here, by the hang-up.
-        const int socket = mosquitto_socket(m_client);
+        const int socket = m_api->mosquitto_socket(m_client);
         pollfd state{socket, 0, 0};
         if (socket >= 0 && ::poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR))) {
             int error = 0;
             socklen_t length = sizeof error;
             ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length);
-            mosquitto_disconnect(m_client);
+            m_api->mosquitto_disconnect(m_client);
             lost(QString::fromLocal8Bit(std::strerror(error ? error : ECONNRESET)));
             return;
         }
@@ -192,7 +196,7 @@ void MqttBridge::onConnect(int result)
         say(QStringLiteral("the broker at %1:%2 refused the connection (%3)")
                 .arg(m_options.host)
                 .arg(m_options.port)
-                .arg(QString::fromUtf8(mosquitto_connack_string(result))));
+                .arg(QString::fromUtf8(m_api->mosquitto_connack_string(result))));
         return; // the disconnect that follows schedules the next attempt
     }
     m_connected = true;
@@ -205,8 +209,8 @@ void MqttBridge::onConnect(int result)
             .arg(m_options.id));
     const QByteArray commands = MqttTopics::commands(m_options).toUtf8();
     const QByteArray homeAssistant = MqttTopics::homeAssistantStatus(m_options).toUtf8();
-    mosquitto_subscribe(m_client, nullptr, commands.constData(), kQos);
-    mosquitto_subscribe(m_client, nullptr, homeAssistant.constData(), kQos);
+    m_api->mosquitto_subscribe(m_client, nullptr, commands.constData(), kQos);
+    m_api->mosquitto_subscribe(m_client, nullptr, homeAssistant.constData(), kQos);
     publish(MqttTopics::availability(m_options), "online");
     publishDiscovery();
     publishStates(true);
@@ -232,10 +236,10 @@ void MqttBridge::onMessage(const mosquitto_message &message)
 
 void MqttBridge::publish(const QString &topic, const QByteArray &payload)
 {
-    mosquitto_publish(m_client, nullptr, topic.toUtf8().constData(), int(payload.size()),
-                      payload.constData(), kQos, true);
+    m_api->mosquitto_publish(m_client, nullptr, topic.toUtf8().constData(), int(payload.size()),
+                             payload.constData(), kQos, true);
     if (m_write)
-        m_write->setEnabled(mosquitto_want_write(m_client));
+        m_write->setEnabled(m_api->mosquitto_want_write(m_client));
 }
 
 void MqttBridge::publishStates(bool all)
@@ -273,16 +277,16 @@ void MqttBridge::goodbye()
         return;
     // Said by the panel itself: a clean disconnect makes the broker drop the last will.
     publish(MqttTopics::availability(m_options), "offline");
-    mosquitto_disconnect(m_client);
+    m_api->mosquitto_disconnect(m_client);
     m_read.reset();
     m_write.reset();
     // Out before the program ends, but never held up for long by a broker that doesn't read.
     const QDeadlineTimer deadline(1000);
-    while (mosquitto_want_write(m_client) && !deadline.hasExpired()) {
-        pollfd writable{mosquitto_socket(m_client), POLLOUT, 0};
+    while (m_api->mosquitto_want_write(m_client) && !deadline.hasExpired()) {
+        pollfd writable{m_api->mosquitto_socket(m_client), POLLOUT, 0};
         if (writable.fd < 0 || ::poll(&writable, 1, int(deadline.remainingTime())) <= 0)
             break;
-        if (mosquitto_loop_write(m_client, 1) != MOSQ_ERR_SUCCESS)
+        if (m_api->mosquitto_loop_write(m_client, 1) != MOSQ_ERR_SUCCESS)
             break;
     }
 }

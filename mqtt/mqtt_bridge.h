@@ -11,6 +11,7 @@
 #include <memory>
 
 class PanelRemote;
+struct MosquittoLibrary;
 class QSocketNotifier;
 struct mosquitto;
 struct mosquitto_message;
@@ -27,7 +28,9 @@ class MqttBridge : public QObject {
     Q_OBJECT
 
 public:
-    MqttBridge(PanelRemote &remote, MqttOptions options, QString version);
+    // libmosquitto must be loaded (MosquittoLibrary::load()).
+    MqttBridge(const MosquittoLibrary &library, PanelRemote &remote, MqttOptions options,
+               QString version);
     ~MqttBridge() override;
 
     // Says "offline" and leaves the broker, as the program ends normally; then does nothing.
@@ -45,6 +48,7 @@ private:
     void publishDiscovery();
     void say(const QString &line);
 
+    const MosquittoLibrary *m_api;
     PanelRemote &m_remote;
     MqttOptions m_options;
     QString m_version;

@@ -3,6 +3,7 @@
 
 #include "command_line.h"
 #include "guardian_client.h"
+#include "mosquitto_library.h"
 #include "mqtt_bridge.h"
 #include "panel_application.h"
 #include "panel_bus.h"
@@ -65,9 +66,16 @@ int runPanel(int argc, char *argv[], LineLibrarySeams seams)
     PanelRemote remote(panel);
     const PanelBus bus(remote);
     std::unique_ptr<MqttBridge> mqtt;
-    if (options.mqtt)
-        mqtt =
-            std::make_unique<MqttBridge>(remote, *options.mqtt, QStringLiteral(KAMBULOT_VERSION));
+    if (options.mqtt) {
+        std::string error;
+        const MosquittoLibrary *library = MosquittoLibrary::load(error);
+        if (!library) {
+            std::fprintf(stderr, "kambulot: --mqtt needs libmosquitto: %s\n", error.c_str());
+            return 1;
+        }
+        mqtt = std::make_unique<MqttBridge>(*library, remote, *options.mqtt,
+                                            QStringLiteral(KAMBULOT_VERSION));
+    }
     panel.show(options);
     return app.exec();
 }
