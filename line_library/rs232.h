@@ -34,4 +34,11 @@ public:
     // Whether every device still held is safe should the program be killed (its guardian holds
     // it, or it needs no guarding).
     virtual bool guarded() const { return true; }
+    // Which USB adapter an open port's device is ("USB 0403:6001, serial A50285BI, at 1-1.2"),
+    // empty when it isn't one or can't be told.
+    virtual std::string adapterName(int16_t port) const
+    {
+        (void)port;
+        return {};
+    }
 };

@@ -248,6 +248,20 @@ std::string SerialLineLibrary::guardNotice(int16_t number, const Port &open) con
                         "TXD may stay on"});
 }
 
+std::string SerialLineLibrary::adapterName(int16_t port) const
+{
+    const auto found = m_ports.find(port);
+    if (found == m_ports.end() || !found->second.identity.known())
+        return {};
+    const AdapterIdentity &adapter = found->second.identity;
+    std::string name = "USB " + adapter.vendor + ":" + adapter.product;
+    if (!adapter.serial.empty())
+        name += ", serial " + adapter.serial;
+    if (!adapter.usbPort.empty())
+        name += ", at " + adapter.usbPort;
+    return name;
+}
+
 bool SerialLineLibrary::guarded() const
 {
     return std::all_of(m_ports.begin(), m_ports.end(), [this](const auto &entry) {

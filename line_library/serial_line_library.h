@@ -62,6 +62,7 @@ public:
     // a line each, whether the outputs of every device still held are guarded.
     std::string portNotice(int16_t port) const override;
     bool guarded() const override;
+    std::string adapterName(int16_t port) const override;
 
     // The kind of the last failed open, LineFailure::None after a successful one.
     LineFailure lastOpenFailure() const { return m_lastOpen.kind; }

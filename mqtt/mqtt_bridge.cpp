@@ -248,7 +248,11 @@ void MqttBridge::publishStates(bool all)
         return;
     if (all)
         m_published.clear();
-    const QMap<QString, QByteArray> states = MqttTopics::states(m_options, m_remote.state());
+    const QVariantMap panel = m_remote.state();
+    // A port opened on another adapter: the device block says which.
+    if (panel.value("Adapter").toString() != m_adapter)
+        publishDiscovery();
+    const QMap<QString, QByteArray> states = MqttTopics::states(m_options, panel);
     for (auto it = states.begin(); it != states.end(); ++it) {
         const auto published = m_published.constFind(it.key());
         if (published != m_published.constEnd() && *published == it.value())
@@ -260,7 +264,9 @@ void MqttBridge::publishStates(bool all)
 
 void MqttBridge::publishDiscovery()
 {
-    const QMap<QString, QByteArray> configs = MqttTopics::discovery(m_options, m_version);
+    m_adapter = m_remote.state().value("Adapter").toString();
+    const QMap<QString, QByteArray> configs =
+        MqttTopics::discovery(m_options, m_version, m_adapter);
     for (auto it = configs.begin(); it != configs.end(); ++it)
         publish(it.key(), it.value());
 }

@@ -65,4 +65,5 @@ private:
     bool m_leaving = false;
     QMap<QString, QByteArray> m_published;
     QString m_lastSaid;
+    QString m_adapter; // in the discovery configs last sent
 };

@@ -72,13 +72,16 @@ QMap<QString, QByteArray> MqttTopics::states(const MqttOptions &options, const Q
     return states;
 }
 
-QMap<QString, QByteArray> MqttTopics::discovery(const MqttOptions &options, const QString &version)
+QMap<QString, QByteArray> MqttTopics::discovery(const MqttOptions &options, const QString &version,
+                                                const QString &adapter)
 {
     const QString at = base(options);
-    const QJsonObject device{{"identifiers", QJsonArray{options.id}},
-                             {"name", QStringLiteral("KAMBULOT ") + options.id},
-                             {"model", "RS-232 relay panel"},
-                             {"sw_version", version}};
+    QJsonObject device{{"identifiers", QJsonArray{options.id}},
+                       {"name", QStringLiteral("KAMBULOT ") + options.id},
+                       {"model", "RS-232 relay panel"},
+                       {"sw_version", version}};
+    if (!adapter.isEmpty())
+        device.insert("hw_version", adapter);
     auto common = [&](const QString &uniqueId, const QString &name, const QString &stateTopic) {
         return QJsonObject{
             {"unique_id", uniqueId},     {"name", name},

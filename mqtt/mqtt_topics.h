@@ -26,6 +26,8 @@ QString homeAssistantStatus(const MqttOptions &options);
 QMap<QString, QByteArray> states(const MqttOptions &options, const QVariantMap &panel);
 
 // The seven retained discovery configs (3 switches, 4 binary sensors), by topic.
-QMap<QString, QByteArray> discovery(const MqttOptions &options, const QString &version);
+// The adapter's identity, when known, goes into the device block.
+QMap<QString, QByteArray> discovery(const MqttOptions &options, const QString &version,
+                                    const QString &adapter);
 
 } // namespace MqttTopics

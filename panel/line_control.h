@@ -31,6 +31,8 @@ public:
     // Whether every device the library still holds was safe at the last tick, should the
     // program be killed (guarded, or needing no guard).
     bool outputsGuarded() const { return m_guarded; }
+    // Which USB adapter the port in use was at the last tick; empty when none is known.
+    const std::string &adapterName() const { return m_adapter; }
 
 private:
     int16_t attemptOpen(std::string &reason);
@@ -41,4 +43,5 @@ private:
     bool m_closing = false;
     std::string m_shownNotice; // what the status's reason says of the open port's device
     bool m_guarded = true;
+    std::string m_adapter;
 };

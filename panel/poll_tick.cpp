@@ -32,6 +32,7 @@ void LineControl::pollTick()
     // An unplugged device keeps the caption but says so in the status's reason, until it is
     // back; the label is written only when that changes.
     m_guarded = m_lines.guarded();
+    m_adapter = m_lines.adapterName(port);
     const std::string notice = m_lines.portNotice(port);
     if (notice != m_shownNotice) {
         m_shownNotice = notice;

@@ -342,6 +342,11 @@ void TestFaults::replugFindsTheSameAdapter()
                              .now = [&now] { return now; },
                              .adapters = bench.directory()});
     QVERIFY(lines.OPENCOM(1, 9600, 0, 8, 0, 1000, 1) != 0);
+    // Known by what sysfs says of it (and so told to Home Assistant).
+    const QStringList plugged = adapter.split(':');
+    QCOMPARE(QString::fromStdString(lines.adapterName(1)),
+             "USB 0403:6001" + (plugged[2].isEmpty() ? QString() : ", serial " + plugged[2]) +
+                 ", at " + plugged[1]);
 
     // Pulled out and, a moment later, plugged back in: the kernel may hand out another name.
     bench.unplug("ttyUSB0");

@@ -2,6 +2,7 @@
 // The MQTT bridge end to end: the real program on the loopback plug, a mosquitto broker of the
 // test's own on a free port of localhost, and a client that sees what a home-automation server
 // would see.
+#include "mqtt_topics.h"
 #include "support/line_trace.h"
 #include "support/mqtt_broker.h"
 #include "support/panel_environment.h"
@@ -74,6 +75,7 @@ class TestMqtt : public QObject {
 
 private slots:
     void discoveryConfigs();
+    void deviceBlockNamesTheAdapter();
     void commandsAndStates();
     void availabilityOnEveryExit_data();
     void availabilityOnEveryExit();
@@ -131,6 +133,23 @@ void TestMqtt::discoveryConfigs()
     client.forget();
     client.publish("homeassistant/status", "online");
     QTRY_VERIFY_WITH_TIMEOUT(client.last("homeassistant/switch/bench1_relay_a/config"), 20000);
+}
+
+void TestMqtt::deviceBlockNamesTheAdapter()
+{
+    // On a USB adapter (the loopback plug is none), every config's device block says which.
+    MqttOptions options;
+    options.id = kId;
+    for (const QString &adapter : {QString(), QStringLiteral("USB 0403:6001, serial A50285BI")}) {
+        const QMap<QString, QByteArray> configs = MqttTopics::discovery(options, "1.0.0", adapter);
+        QCOMPARE(configs.size(), qsizetype(7));
+        for (const QByteArray &config : configs) {
+            const QJsonObject device =
+                QJsonDocument::fromJson(config).object()["device"].toObject();
+            QCOMPARE(device.contains("hw_version"), !adapter.isEmpty());
+            QCOMPARE(device["hw_version"].toString(), adapter);
+        }
+    }
 }
 
 void TestMqtt::commandsAndStates()

@@ -49,6 +49,7 @@ QVariantMap PanelRemote::state() const
         {"DCD", form.indicator(Indicator::Dcd)->isChecked()},
         {"RI", form.indicator(Indicator::Ri)->isChecked()},
         {"Guarded", m_panel.logic().outputsGuarded()},
+        {"Adapter", QString::fromStdString(m_panel.logic().adapterName())},
     };
 }
 

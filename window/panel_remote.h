@@ -21,7 +21,7 @@ public:
     explicit PanelRemote(PanelApplication &panel);
 
     // What the window shows, by name: Status, StatusReason, Port, SwitchA…C, RelayA…C, DSR, CTS,
-    // DCD, RI, and Guarded.
+    // DCD, RI, Guarded and Adapter.
     QVariantMap state() const;
 
     // Checks or unchecks a relay's switch; the relay follows at the next tick.
