@@ -97,7 +97,11 @@ void TestMqtt::discoveryConfigs()
     Panel panel(dir.path(), connectedTo(broker.port()));
     QVERIFY(panel.says("connected to localhost"));
 
-    // A Home Assistant that starts later gets them from the broker: retained.
+    // Once they are on the broker, a Home Assistant that starts later gets them from it:
+    // retained.
+    QTRY_VERIFY_WITH_TIMEOUT(client.last("homeassistant/binary_sensor/bench1_ri/config") &&
+                                 client.last("homeassistant/switch/bench1_relay_c/config"),
+                             20000);
     BrokerClient later(broker.port());
     QVERIFY(later.connectAndListen());
     QMap<QString, BrokerClient::Received> configs;
@@ -243,7 +247,7 @@ void TestMqtt::brokerLostAndBack()
     QVERIFY(panel.says("lost the broker at localhost"));
     if (!more.isEmpty())
         QVERIFY(panel.says("no broker for 2 s: switching the relays off"));
-    broker.start();
+    QVERIFY2(broker.start(), qPrintable(broker.log()));
     client.emplace(broker.port());
     QVERIFY2(QTest::qWaitFor([&] { return client->connectAndListen(); }, 20000),
              qPrintable(broker.log()));

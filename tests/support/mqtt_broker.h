@@ -31,7 +31,22 @@ inline int freeLoopbackPort()
 class Broker {
 public:
     Broker(const QString &dir, const QString &extraConfig = {})
-        : m_config(dir + "/mosquitto.conf"), m_port(freeLoopbackPort())
+        : m_config(dir + "/mosquitto.conf"), m_extraConfig(extraConfig)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        // A port found free can be taken by another connection before the broker binds it: then
+        // another one is tried.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            m_port = freeLoopbackPort();
+            if (start())
+                return;
+        }
+    }
+    ~Broker() { stop(); }
+
+    int port() const { return m_port; }
+    // Starts it on its port; true once it says it runs.
+    bool start()
     {
         QFile config(m_config);
         config.open(QIODevice::WriteOnly);
@@ -40,18 +55,18 @@ public:
                                     "persistence false\n%2%3")
                          .arg(m_port)
                          .arg(::geteuid() == 0 ? "user root\n" : "")
-                         .arg(extraConfig)
+                         .arg(m_extraConfig)
                          .toUtf8());
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        start();
-    }
-    ~Broker() { stop(); }
-
-    int port() const { return m_port; }
-    void start()
-    {
+        config.close();
+        m_log.clear();
         m_process.start("mosquitto", {"-c", m_config});
-        m_process.waitForStarted();
+        const bool running = QTest::qWaitFor(
+            [this] {
+                m_log += QString::fromLocal8Bit(m_process.readAll());
+                return m_log.contains(" running") || m_process.state() == QProcess::NotRunning;
+            },
+            20000);
+        return running && m_process.state() == QProcess::Running;
     }
     void stop()
     {
@@ -60,12 +75,18 @@ public:
             m_process.kill();
         m_process.waitForFinished(5000);
     }
-    QString log() { return QString::fromLocal8Bit(m_process.readAll()); }
+    QString log()
+    {
+        m_log += QString::fromLocal8Bit(m_process.readAll());
+        return m_log;
+    }
 
 private:
     QString m_config;
-    int m_port;
+    QString m_extraConfig;
+    int m_port = 0;
     QProcess m_process;
+    QString m_log;
 };
 
 // A client of that broker, as a home-automation server would be: it sees every message (with
