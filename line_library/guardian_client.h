@@ -40,7 +40,7 @@ public:
     void keepUp();
 
     // The running guardian's process, -1 while there is none.
-    pid_t pid() const { return m_socket >= 0 ? m_pid : -1; }
+    pid_t pid() const { return m_pid; }
 
 private:
     bool spawn();

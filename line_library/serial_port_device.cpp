@@ -109,8 +109,10 @@ DeviceStatus SerialPortDevice::open()
     if (facts.lock.directory.empty() || facts.lock.holder.alive)
         return classifyFailure(facts);
 
+    // Should the open fail, the lock as it was before the toolkit tried tells why (a stale one
+    // it could not remove).
     begin();
-    return status(m_port.open(QIODevice::WriteOnly), FailureFacts::Step::Open);
+    return status(m_port.open(QIODevice::WriteOnly), FailureFacts::Step::Open, facts.lock);
 }
 
 void SerialPortDevice::close()
@@ -189,7 +191,8 @@ void SerialPortDevice::begin()
     errno = 0;
 }
 
-DeviceStatus SerialPortDevice::status(bool succeeded, FailureFacts::Step step) const
+DeviceStatus SerialPortDevice::status(bool succeeded, FailureFacts::Step step,
+                                      const LockCheck &lock) const
 {
     if (succeeded)
         return {};
@@ -199,8 +202,7 @@ DeviceStatus SerialPortDevice::status(bool succeeded, FailureFacts::Step step) c
     facts.error = error;
     facts.toolkitError = m_port.error();
     facts.words = error ? std::strerror(error) : m_port.errorString().toStdString();
-    if (step == FailureFacts::Step::Open)
-        facts.lock = readSerialLock(m_node.toStdString());
+    facts.lock = lock;
     return classifyFailure(facts);
 }
 

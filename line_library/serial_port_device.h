@@ -36,7 +36,7 @@ public:
 private:
     void begin();
     // How a call went: the failure, classified from what is known right after it.
-    DeviceStatus status(bool succeeded, FailureFacts::Step step) const;
+    DeviceStatus status(bool succeeded, FailureFacts::Step step, const LockCheck &lock = {}) const;
     DeviceStatus systemFailure(FailureFacts::Step step, int error) const;
     void checkHangUp();
 

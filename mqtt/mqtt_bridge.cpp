@@ -231,7 +231,7 @@ void MqttBridge::onMessage(const mosquitto_message &message)
         return;
     if (payload != "ON" && payload != "OFF")
         return;
-    m_remote.setSwitch(Relay(relay[0].unicode() - u'a'), payload == "ON");
+    m_remote.setSwitch(*PanelRemote::relayNamed(relay), payload == "ON");
 }
 
 void MqttBridge::publish(const QString &topic, const QByteArray &payload)

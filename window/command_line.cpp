@@ -74,9 +74,10 @@ StartOptions startOptions(const QCommandLineParser &parser)
     return options;
 }
 
-// The MQTT options, checked; an error when they can't be used, or given without --mqtt.
-std::optional<std::optional<MqttOptions>> mqttOptions(const QCommandLineParser &parser,
-                                                      QString &error)
+// The MQTT options, checked, into mqtt (left empty without --mqtt); false with error set when
+// they can't be used, or are given without --mqtt.
+bool readMqttOptions(const QCommandLineParser &parser, std::optional<MqttOptions> &mqtt,
+                     QString &error)
 {
     const auto value = [&parser](const char *name) { return parser.value(QLatin1String(name)); };
     if (!parser.isSet(QStringLiteral("mqtt"))) {
@@ -84,17 +85,15 @@ std::optional<std::optional<MqttOptions>> mqttOptions(const QCommandLineParser &
                                  "mqtt-discovery-prefix", "mqtt-lost-off"}) {
             if (parser.isSet(QLatin1String(name))) {
                 error = QStringLiteral("--%1 needs --mqtt").arg(QLatin1String(name));
-                return std::nullopt;
+                return false;
             }
         }
-        return std::optional<MqttOptions>();
+        return true;
     }
-    std::optional<MqttOptions> mqtt = MqttOptions::read(
-        value("mqtt"), value("mqtt-id"), value("mqtt-password-file"), value("mqtt-ca"),
-        value("mqtt-discovery-prefix"), value("mqtt-lost-off"), error);
-    if (!mqtt)
-        return std::nullopt;
-    return mqtt;
+    mqtt = MqttOptions::read(value("mqtt"), value("mqtt-id"), value("mqtt-password-file"),
+                             value("mqtt-ca"), value("mqtt-discovery-prefix"),
+                             value("mqtt-lost-off"), error);
+    return mqtt.has_value();
 }
 
 } // namespace
@@ -162,10 +161,8 @@ std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QStri
                     .arg(stray.size() > 1 ? "s" : "", stray.join(QLatin1Char(' ')));
         return std::nullopt;
     }
-    const std::optional<std::optional<MqttOptions>> mqtt = mqttOptions(parser, error);
-    if (!mqtt)
-        return std::nullopt;
     StartOptions options = startOptions(parser);
-    options.mqtt = *mqtt;
+    if (!readMqttOptions(parser, options.mqtt, error))
+        return std::nullopt;
     return options;
 }

@@ -110,7 +110,6 @@ public:
                     QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
                     message->retain};
                 client->m_last.insert(topic, received);
-                client->m_all << topic + ' ' + QString::fromUtf8(received.payload);
             });
     }
     ~BrokerClient() { mosquitto_destroy(m_client); }
@@ -147,15 +146,10 @@ public:
         pump();
         return m_last;
     }
-    void forget()
-    {
-        m_last.clear();
-        m_all.clear();
-    }
+    void forget() { m_last.clear(); }
 
 private:
     mosquitto *m_client = nullptr;
     int m_port;
     QMap<QString, Received> m_last;
-    QStringList m_all;
 };
