@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -55,7 +56,29 @@ struct Fixture {
     int b = -1;
 };
 
-void ignore(int) {}
+// Counts the signals that reached the waiting thread; otherwise ignores them.
+std::atomic<int> s_interruptions = 0;
+void countInterruption(int)
+{
+    ++s_interruptions;
+}
+
+// Whether the thread is blocked in poll() now (what it is blocked in, from /proc).
+bool blockedInPoll(pid_t thread)
+{
+    QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(thread));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bool number = false;
+    const long call = file.readAll().split(' ').value(0).toLong(&number);
+    if (!number)
+        return false; // "running"
+#ifdef SYS_poll
+    if (call == SYS_poll)
+        return true;
+#endif
+    return call == SYS_ppoll;
+}
 
 } // namespace
 
@@ -76,7 +99,7 @@ void TestGuardian::initTestCase()
     // A signal that interrupts a wait instead of restarting it, as any handler without
     // SA_RESTART does.
     struct sigaction action = {};
-    action.sa_handler = ignore;
+    action.sa_handler = countInterruption;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGUSR1, &action, nullptr);
 }
@@ -89,20 +112,29 @@ void TestGuardian::releaseInterruptedBySignals()
     QVERIFY(f.guardian->guards(f.a) && f.guardian->guards(f.b));
     const pid_t guardianPid = f.guardian->pid();
 
-    // The guardian pauses, so the release is still waiting when signals come; then it goes on.
+    // The guardian pauses, so the release waits; each signal is sent only while the release is
+    // blocked in its wait for the answer, so every one of them interrupts that wait. Then the
+    // guardian goes on.
     ::kill(guardianPid, SIGSTOP);
-    const pthread_t waiter = ::pthread_self();
+    const pid_t waiter = ::gettid();
+    const pthread_t waiterThread = ::pthread_self();
+    s_interruptions = 0;
     std::atomic<bool> released = false;
     std::thread interrupter([&] {
-        for (int i = 0; i < 20 && !released; ++i) {
-            ::pthread_kill(waiter, SIGUSR1);
-            std::this_thread::sleep_for(5ms);
+        for (int sent = 0; sent < 3 && !released; ++sent) {
+            while (!released && !blockedInPoll(waiter))
+                std::this_thread::yield();
+            if (!released)
+                ::pthread_kill(waiterThread, SIGUSR1);
+            while (!released && s_interruptions <= sent)
+                std::this_thread::yield();
         }
         ::kill(guardianPid, SIGCONT);
     });
     f.guardian->release(f.b);
     released = true;
     interrupter.join();
+    QCOMPARE(s_interruptions.load(), 3);
 
     // Still the same guardian, still guarding the port in use, and it touched no line.
     QCOMPARE(f.guardian->pid(), guardianPid);

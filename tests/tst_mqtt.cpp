@@ -300,21 +300,24 @@ void TestMqtt::tlsVerifiesTheBroker_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("ca");
-    QTest::addColumn<bool>("connects");
+    QTest::addColumn<QString>("says"); // how it ends
 
     QTest::newRow("the broker's CA and host name") << "localhost"
-                                                   << "ca" << true;
+                                                   << "ca"
+                                                   << "connected to localhost";
     QTest::newRow("another CA") << "localhost"
-                                << "other-ca" << false;
+                                << "other-ca"
+                                << "TLS";
     QTest::newRow("a name the certificate doesn't hold") << "127.0.0.1"
-                                                         << "ca" << false;
+                                                         << "ca"
+                                                         << "TLS";
 }
 
 void TestMqtt::tlsVerifiesTheBroker()
 {
     QFETCH(QString, host);
     QFETCH(QString, ca);
-    QFETCH(bool, connects);
+    QFETCH(QString, says);
 
     // A CA and a certificate for localhost made now, and a CA that signed nothing of it.
     QTemporaryDir dir;
@@ -336,14 +339,16 @@ void TestMqtt::tlsVerifiesTheBroker()
     Broker broker(dir.path(), QStringLiteral("cafile %1/ca.pem\ncertfile %1/server.pem\n"
                                              "keyfile %1/server.key\n")
                                   .arg(dir.path()));
+    // A refusal counts only from a broker that is there.
+    QVERIFY2(broker.isRunning(), qPrintable(broker.log()));
 
     Panel panel(dir.path(), {"--mqtt", QStringLiteral("mqtts://%1:%2").arg(host).arg(broker.port()),
                              "--mqtt-id", kId, "--mqtt-ca", dir.filePath(ca + ".pem")});
-    if (connects)
-        QVERIFY2(panel.says("connected to " + host), qPrintable(panel.errors()));
+    QVERIFY2(panel.says(says), qPrintable(panel.errors()));
+    if (says.startsWith("connected"))
+        QVERIFY2(!panel.errors().contains("can't reach"), qPrintable(panel.errors()));
     else
-        QVERIFY2(panel.says("can't reach the broker at " + host), qPrintable(panel.errors()));
-    QVERIFY(!panel.errors().contains(connects ? "can't reach" : "connected to"));
+        QVERIFY2(!panel.errors().contains("connected to"), qPrintable(panel.errors()));
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)

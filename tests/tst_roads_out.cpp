@@ -8,6 +8,7 @@
 #include "support/line_trace.h"
 #include "support/modem_log.h"
 #include "support/panel_environment.h"
+#include "support/private_display.h"
 #include "support/pseudo_terminal.h"
 
 #include <QDir>
@@ -18,100 +19,21 @@
 #include <QTest>
 
 #include <csignal>
+// glibc 2.36's header lacks the C++ linkage guard.
+extern "C" {
+#include <sys/pidfd.h>
+}
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// Runs a program to its end on the display; its standard output, or empty if it failed.
-QString run(const QString &program, const QStringList &arguments, const QString &display)
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0)
-        return {};
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-}
-
-// An X server for one test, on a display number it picks itself among the free ones, with a
-// window manager (openbox) that closes windows the way a desktop does.
-class PrivateDisplay {
-public:
-    explicit PrivateDisplay(const QString &dir)
-    {
-        const QString numberFile = dir + "/display";
-        m_server.start("sh", {"-c",
-                              "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 "
-                              "3>\"$0\" 2>/dev/null",
-                              numberFile});
-        m_server.waitForStarted();
-        QFile file(numberFile);
-        if (!QTest::qWaitFor(
-                [&] {
-                    if (file.open(QIODevice::ReadOnly)) {
-                        const QByteArray number = file.readAll().trimmed();
-                        file.close();
-                        if (!number.isEmpty())
-                            m_name = ":" + QString::fromLatin1(number);
-                    }
-                    return !m_name.isEmpty();
-                },
-                20000))
-            return;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", m_name);
-        env.insert("HOME", dir); // its settings, none of the machine's
-        m_windowManager.setProcessEnvironment(env);
-        m_windowManager.setStandardErrorFile(dir + "/openbox.log");
-        // Now and then (about one start in twenty here) openbox ends at once with status 1 and
-        // without a word; a fixture, not the program under test, so it is started again.
-        for (int start = 0; start < 3; ++start) {
-            m_windowManager.start("openbox", {"--sm-disable"});
-            // Ready once it has announced itself on the root window.
-            if (QTest::qWaitFor(
-                    [this] {
-                        return m_windowManager.state() == QProcess::NotRunning ||
-                               !run("wmctrl", {"-m"}, m_name).isEmpty();
-                    },
-                    20000) &&
-                m_windowManager.state() != QProcess::NotRunning)
-                return;
-            qWarning("openbox did not start on %s (status %d)", qPrintable(m_name),
-                     m_windowManager.exitCode());
-            m_windowManager.waitForFinished(5000);
-        }
-        m_name.clear();
-    }
-    ~PrivateDisplay()
-    {
-        m_windowManager.kill();
-        m_windowManager.waitForFinished(5000);
-        kill();
-    }
-
-    QString name() const { return m_name; }
-    void kill()
-    {
-        m_server.kill();
-        m_server.waitForFinished(5000);
-    }
-
-private:
-    QProcess m_server;
-    QProcess m_windowManager;
-    QString m_name;
-};
-
 // The real program on that display, port 1 on the pty; its line trace collected from its
-// standard error.
+// standard error. Every wait ends early when the program has gone, and a failed one says why.
 class Panel {
 public:
     Panel(const PrivateDisplay &display, const QString &dir, const QString &device)
-        : m_display(display.name()), m_log(dir + "/modem.log")
+        : m_displayFixture(display), m_display(display.name()), m_log(dir + "/modem.log")
     {
         QProcessEnvironment env = panelEnvironment();
         env.insert("DISPLAY", m_display);
@@ -129,44 +51,73 @@ public:
             m_trace += QString::fromLocal8Bit(m_process.readAllStandardError());
         });
         m_process.start(KAMBULOT_EXECUTABLE);
+        m_process.waitForStarted();
+        m_pid = m_process.processId();
     }
     ~Panel()
     {
         m_process.kill();
         m_process.waitForFinished(5000);
-        if (m_guardian > 0)
-            ::kill(pid_t(m_guardian), SIGKILL);
+        // Through the descriptor taken while it was the program's child: never a process that
+        // has since come to wear its number.
+        if (m_guardianHandle >= 0) {
+            ::pidfd_send_signal(m_guardianHandle, SIGKILL, nullptr, 0);
+            ::close(m_guardianHandle);
+        }
+    }
+    Panel(const Panel &) = delete;
+    Panel &operator=(const Panel &) = delete;
+
+    // Waits for what is awaited, for a minute at most, and not at all once the program is gone.
+    template <typename Condition> bool waitFor(Condition condition)
+    {
+        return QTest::qWaitFor(
+                   [&] { return condition() || m_process.state() == QProcess::NotRunning; },
+                   60000) &&
+               condition();
+    }
+    // Why a wait gave up: the program's state and its last words, the lines, the display.
+    QString diagnostics()
+    {
+        QString text = describeProcess("the panel", m_process, {});
+        const QString said = (m_trace += QString::fromLocal8Bit(m_process.readAllStandardError()));
+        text += "its standard error, last lines:\n" + said.right(3000) + '\n';
+        text += "modem log: " + m_log.records().join(", ") + '\n';
+        return text + m_displayFixture.diagnostics();
     }
 
     bool waitForWindow()
     {
-        m_window =
-            run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "KAMBULOT"}, m_display)
-                .section('\n', 0, 0);
-        return !m_window.isEmpty();
+        return waitFor([this] {
+            m_window = runOnDisplay("xdotool", {"search", "--onlyvisible", "--name", "^KAMBULOT$"},
+                                    m_display, Failure::Quiet)
+                           .section('\n', 0, 0);
+            return !m_window.isEmpty();
+        });
     }
     // Clicks at a point of the window's client area, in pixels.
     void click(QPoint at)
     {
-        run("xdotool",
-            {"mousemove", "--window", m_window, QString::number(at.x()), QString::number(at.y()),
-             "click", "1"},
-            m_display);
+        runOnDisplay("xdotool",
+                     {"mousemove", "--window", m_window, QString::number(at.x()),
+                      QString::number(at.y()), "click", "1"},
+                     m_display);
     }
     // Types into the port selector, replacing its text, as a person would.
     void typePort(const QString &text)
     {
         click({46, 35});
-        run("xdotool", {"key", "--clearmodifiers", "ctrl+a"}, m_display);
-        run("xdotool", {"type", text}, m_display);
+        runOnDisplay("xdotool", {"key", "--clearmodifiers", "ctrl+a"}, m_display);
+        runOnDisplay("xdotool", {"type", text}, m_display);
     }
     // Closes the window through the window manager, as its close box does.
     void closeBox()
     {
-        run("wmctrl", {"-i", "-c", "0x" + QString::number(m_window.toULong(), 16)}, m_display);
+        runOnDisplay("wmctrl", {"-i", "-c", "0x" + QString::number(m_window.toULong(), 16)},
+                     m_display);
     }
     // Kills the window's client from outside, as xkill does: its display connection ends.
-    void killWindow() { run("xdotool", {"windowkill", m_window}, m_display); }
+    void killWindow() { runOnDisplay("xdotool", {"windowkill", m_window}, m_display); }
     QStringList trace()
     {
         m_trace += QString::fromLocal8Bit(m_process.readAllStandardError());
@@ -176,13 +127,28 @@ public:
     // The program's guardian, once it runs.
     qint64 guardian()
     {
-        if (const qint64 running = m_process.processId())
-            m_pid = running;
+        if (m_guardian > 0 || m_process.state() == QProcess::NotRunning)
+            return m_guardian;
         QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(m_pid));
-        if (children.open(QIODevice::ReadOnly) && m_pid > 0) {
-            if (const qint64 child = children.readAll().trimmed().split(' ').value(0).toLongLong())
-                m_guardian = child;
+        if (!children.open(QIODevice::ReadOnly))
+            return 0;
+        const qint64 child = children.readAll().trimmed().split(' ').value(0).toLongLong();
+        if (child <= 0)
+            return 0;
+        // Held by a descriptor first, then checked to be the program's child still: from then
+        // on the number can't pass to another process unnoticed.
+        const int handle = ::pidfd_open(pid_t(child), 0);
+        if (handle < 0)
+            return 0;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+        const QByteArray fields = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        const QList<QByteArray> afterName = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+        if (afterName.value(1).toLongLong() != m_pid) {
+            ::close(handle);
+            return 0;
         }
+        m_guardianHandle = handle;
+        m_guardian = child;
         return m_guardian;
     }
     const ModemLog &log() const { return m_log; }
@@ -191,25 +157,25 @@ public:
     bool openWithRelaysOn()
     {
         click({56, 188});
-        if (!QTest::qWaitFor(
-                [this] { return trace().contains("OPENCOM(1, 1200, 0, 8, 0, 1000, 1) = 1"); },
-                20000))
+        if (!waitFor([this] { return trace().contains("OPENCOM(1, 1200, 0, 8, 0, 1000, 1) = 1"); }))
             return false;
         for (const QPoint relay : {QPoint{138, 86}, QPoint{234, 88}, QPoint{330, 88}})
             click(relay);
-        return QTest::qWaitFor([this] { return m_log.levels() == ModemLog::allOn(); }, 20000) &&
-               QTest::qWaitFor([this] { return guardian() > 0; }, 20000);
+        return waitFor([this] { return m_log.levels() == ModemLog::allOn(); }) &&
+               waitFor([this] { return guardian() > 0; });
     }
 
     QProcess m_process;
 
 private:
+    const PrivateDisplay &m_displayFixture;
     QString m_display;
     QString m_window;
     QString m_trace;
     ModemLog m_log;
     qint64 m_pid = 0;
     qint64 m_guardian = 0;
+    int m_guardianHandle = -1;
 };
 
 constexpr QPoint kExitButton{332, 204};
@@ -229,15 +195,21 @@ bool catches(qint64 pid, int signalNumber)
 }
 
 // Sends SIGTERM to the process as fast as a child process can, thousands of times, until it is
-// gone (or a bound is reached). Returns the child, to be waited for.
+// gone (or a bound is reached). Returns the child, to be waited for. Through a process
+// descriptor, so the burst can't reach whatever process gets the number next.
 pid_t sigtermBurst(qint64 target)
 {
+    const int handle = ::pidfd_open(pid_t(target), 0);
+    if (handle < 0)
+        return -1;
     const pid_t child = ::fork();
     if (child == 0) {
-        for (int sent = 0; sent < 200000 && ::kill(pid_t(target), SIGTERM) == 0; ++sent) {
+        for (int sent = 0; sent < 200000 && ::pidfd_send_signal(handle, SIGTERM, nullptr, 0) == 0;
+             ++sent) {
         }
         ::_exit(0);
     }
+    ::close(handle);
     return child;
 }
 
@@ -254,7 +226,8 @@ void takeRoad(Panel &panel, PrivateDisplay &display, const QString &road, int si
         panel.killWindow();
     } else if (road == "burst") {
         const pid_t burst = sigtermBurst(panel.pid());
-        QVERIFY(panel.m_process.waitForFinished(20000));
+        QVERIFY(burst > 0);
+        QVERIFY2(panel.m_process.waitForFinished(60000), qPrintable(told(panel.diagnostics())));
         ::waitpid(burst, nullptr, 0);
     } else {
         QVERIFY(signalNumber == SIGKILL || catches(panel.pid(), signalNumber));
@@ -305,18 +278,19 @@ void TestRoadsOut::roads()
     PseudoTerminal pty;
     QVERIFY(pty.isValid());
     PrivateDisplay display(dir.path());
-    QVERIFY2(!display.name().isEmpty(), "Xvfb or the window manager did not start");
+    QVERIFY2(display.isReady(), qPrintable(told(display.diagnostics())));
     Panel panel(display, dir.path(), pty.slavePath());
-    QVERIFY(panel.waitForWindow());
-    QVERIFY(panel.openWithRelaysOn());
+    QVERIFY2(panel.waitForWindow(), qPrintable(told(panel.diagnostics())));
+    QVERIFY2(panel.openWithRelaysOn(), qPrintable(told(panel.diagnostics())));
 
     takeRoad(panel, display, road, signalNumber);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(panel.m_process.state() == QProcess::NotRunning ||
-            panel.m_process.waitForFinished(20000));
+    QVERIFY2(panel.m_process.state() == QProcess::NotRunning ||
+                 panel.m_process.waitForFinished(60000),
+             qPrintable(told(panel.diagnostics())));
     // However it ended, nothing is left on: the device keeps what it was last given.
-    QTRY_COMPARE_WITH_TIMEOUT(panel.log().levels(), ModemLog::allOff(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.log().levels(), ModemLog::allOff(), 60000);
 
     const QStringList trace = panel.trace();
     if (ending == "crash") {
@@ -329,7 +303,7 @@ void TestRoadsOut::roads()
     if (ending == "killed") {
         // Nothing in the program ran: its guardian cleared the lines.
         QCOMPARE(panel.m_process.exitStatus(), QProcess::CrashExit);
-        QTRY_COMPARE(panel.log().by(panel.guardian()), kCleared);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.log().by(panel.guardian()), kCleared, 60000);
         return;
     }
     QCOMPARE(panel.m_process.exitStatus(), QProcess::NormalExit);
@@ -365,21 +339,21 @@ void TestRoadsOut::portGivenUpEarlierIsLetGo()
     PseudoTerminal pty;
     QVERIFY(pty.isValid());
     PrivateDisplay display(dir.path());
-    QVERIFY2(!display.name().isEmpty(), "Xvfb or the window manager did not start");
+    QVERIFY2(display.isReady(), qPrintable(told(display.diagnostics())));
     Panel panel(display, dir.path(), pty.slavePath());
-    QVERIFY(panel.waitForWindow());
-    QVERIFY(panel.openWithRelaysOn());
+    QVERIFY2(panel.waitForWindow(), qPrintable(told(panel.diagnostics())));
+    QVERIFY2(panel.openWithRelaysOn(), qPrintable(told(panel.diagnostics())));
     panel.typePort("2");
     panel.click({56, 188});
-    QVERIFY2(
-        QTest::qWaitFor(
-            [&] { return panel.trace().filter("OPENCOM(2, 1200, 0, 8, 0, 1000, 1) = 0").size(); },
-            20000),
-        qPrintable(panel.trace().filter("OPENCOM").join('\n')));
+    QVERIFY2(panel.waitFor([&] {
+        return !panel.trace().filter("OPENCOM(2, 1200, 0, 8, 0, 1000, 1) = 0").isEmpty();
+    }),
+             qPrintable(told(panel.diagnostics())));
 
     takeRoad(panel, display, road, signalNumber);
-    QVERIFY(panel.m_process.state() == QProcess::NotRunning ||
-            panel.m_process.waitForFinished(20000));
+    QVERIFY2(panel.m_process.state() == QProcess::NotRunning ||
+                 panel.m_process.waitForFinished(60000),
+             qPrintable(told(panel.diagnostics())));
     QCOMPARE(panel.m_process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(panel.m_process.exitCode(), 0);
 

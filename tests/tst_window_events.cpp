@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSessionManager>
 #include <QTemporaryDir>
@@ -61,6 +62,7 @@ private slots:
     void startOptions_data();
     void startOptions();
     void firstTickASecondAfterCreation();
+    void signalFloodNeverBlocks();
 };
 
 void TestWindowEvents::openClickReachesTheLibrary()
@@ -328,6 +330,23 @@ void TestWindowEvents::firstTickASecondAfterCreation()
     QVERIFY2(dueAsCreated(), qPrintable(QString("%1 ms left, %2 ms after creation")
                                             .arg(w.form.Timer1()->remainingTime())
                                             .arg(sinceCreation.elapsed())));
+}
+
+void TestWindowEvents::signalFloodNeverBlocks()
+{
+    // Four times what a pipe holds by default, with nothing draining it: a handler that waited
+    // for room would never return, and the program would hang in it.
+    constexpr int kSignals = 4 * 65536;
+    QProcess flood;
+    flood.start(SIGNAL_FLOOD, {QString::number(kSignals)});
+    const bool finished = flood.waitForFinished(60000);
+    if (!finished) {
+        flood.kill();
+        flood.waitForFinished();
+    }
+    QVERIFY2(finished, "the signal handler blocked: every signal after the pipe filled hangs");
+    QCOMPARE(flood.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(flood.readAllStandardOutput().trimmed(), QByteArray::number(kSignals));
 }
 
 QTEST_MAIN(TestWindowEvents)

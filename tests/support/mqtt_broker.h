@@ -45,6 +45,7 @@ public:
     ~Broker() { stop(); }
 
     int port() const { return m_port; }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
     // Starts it on its port; true once it says it runs.
     bool start()
     {
