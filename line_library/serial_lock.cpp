@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <limits>
 
 namespace {
 
@@ -41,7 +42,8 @@ LockCheck readSerialLock(const std::string &node)
     holder.lockFile = path.toStdString();
     bool number = false;
     const long pid = file.readLine(64).trimmed().toLong(&number);
-    if (!number || pid <= 0)
+    // Beyond pid_t a number would wrap: 4294967295 would become kill(-1, 0), every process.
+    if (!number || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
         return check;
     holder.pid = pid;
     holder.alive = ::kill(pid_t(pid), 0) == 0 || errno == EPERM;

@@ -576,6 +576,9 @@ void TestFaults::otherProgramsLocks_data()
     QTest::newRow("stale: the program has ended")
         << QByteArray("%1\n") << "dead" << LineFailure::None << false;
     QTest::newRow("no lock") << QByteArray() << "" << LineFailure::None << false;
+    // Read as a pid_t it would be -1, and kill(-1, 0) asks about every process there is.
+    QTest::newRow("a number no process can have")
+        << QByteArray("4294967295\n") << "" << LineFailure::None << false;
 }
 
 void TestFaults::otherProgramsLocks()

@@ -28,7 +28,13 @@ int main()
 {
     // Only its end of the socket pair (and standard error): nothing the panel had open without
     // close-on-exec keeps living here.
-    ::close_range(kDescriptor + 1, ~0U, 0);
+    if (::close_range(kDescriptor + 1, ~0U, 0) != 0) {
+        // Kernels before 5.9: one at a time. A descriptor kept here by mistake would keep a
+        // network connection or a device of the panel's open after the panel has gone.
+        const long last = ::sysconf(_SC_OPEN_MAX);
+        for (long descriptor = kDescriptor + 1; descriptor < last; ++descriptor)
+            ::close(int(descriptor));
+    }
     // Out of the terminal's session: Ctrl+C and a closed terminal are for the panel, which
     // then says goodbye; this process must outlive it if it dies instead.
     ::setsid();
