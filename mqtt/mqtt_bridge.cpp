@@ -3,121 +3,246 @@
 
 #include "mosquitto_library.h"
 #include "mqtt_topics.h"
-#include "panel_remote.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 
 #include <mosquitto.h>
 #include <poll.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kLongestBackOffSeconds = 30;
+constexpr int kHeldSeconds = 60; // a connection that held this long resets the back-off
 constexpr int kQos = 1;
 constexpr int kConnectTimeoutSeconds = 15;
+constexpr const char *kSystemTrustStore = "/etc/ssl/certs";
+
+// Set once the program has gone on without this thread (it was stuck in a name lookup or a
+// connect at exit): from then on it must touch nothing of the program's.
+std::atomic<bool> s_abandoned = false;
 
 MqttBridge *bridgeOf(void *user)
 {
     return static_cast<MqttBridge *>(user);
 }
 
+// OpenSSL's own words for why it refused the broker's certificate. libmosquitto brought
+// libssl in; it is asked, not loaded.
+QString certificateVerdict(void *ssl)
+{
+    using VerifyResult = long (*)(const void *);
+    using VerifyText = const char *(*)(long);
+    static const auto calls = [] {
+        std::pair<VerifyResult, VerifyText> found{nullptr, nullptr};
+        void *libssl = ::dlopen("libssl.so.3", RTLD_LAZY | RTLD_NOLOAD);
+        void *libcrypto = ::dlopen("libcrypto.so.3", RTLD_LAZY | RTLD_NOLOAD);
+        if (libssl && libcrypto) {
+            found.first = reinterpret_cast<VerifyResult>(::dlsym(libssl, "SSL_get_verify_result"));
+            found.second =
+                reinterpret_cast<VerifyText>(::dlsym(libcrypto, "X509_verify_cert_error_string"));
+        }
+        return found;
+    }();
+    if (!ssl || !calls.first || !calls.second)
+        return {};
+    const long result = calls.first(ssl);
+    return result == 0 ? QString() : QString::fromUtf8(calls.second(result));
+}
+
+// The parked thread sleeps until the process ends around it.
+[[noreturn]] void park()
+{
+    for (;;)
+        ::pause();
+}
+
 } // namespace
 
-MqttBridge::MqttBridge(const MosquittoLibrary &library, PanelRemote &remote, MqttOptions options,
-                       QString version)
-    : m_api(&library), m_remote(remote), m_options(std::move(options)),
-      m_version(std::move(version))
+void MqttBridge::abandon()
 {
-    m_client = m_api->mosquitto_new(m_options.id.toUtf8().constData(), true, this);
-    const QByteArray availability = MqttTopics::availability(m_options).toUtf8();
-    // Should the panel vanish without a word, the broker says so for it.
-    m_api->mosquitto_will_set(m_client, availability.constData(), 7, "offline", kQos, true);
-    if (!m_options.user.isEmpty() || !m_options.password.isEmpty())
-        m_api->mosquitto_username_pw_set(m_client, m_options.user.toUtf8().constData(),
-                                         m_options.password.toUtf8().constData());
-    if (m_options.tls) {
-        // The broker's certificate and its host name are verified; nothing can turn that off.
-        const QByteArray caFile = QFile::encodeName(m_options.caFile);
-        m_api->mosquitto_tls_set(m_client, caFile.isEmpty() ? nullptr : caFile.constData(),
-                                 caFile.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr,
-                                 nullptr);
-        m_api->mosquitto_tls_opts_set(m_client, 1, nullptr, nullptr);
-        m_api->mosquitto_tls_insecure_set(m_client, false);
-    }
-    m_api->mosquitto_connect_callback_set(
-        m_client, [](mosquitto *, void *user, int result) { bridgeOf(user)->onConnect(result); });
-    m_api->mosquitto_disconnect_callback_set(m_client, [](mosquitto *, void *user, int reason) {
-        MqttBridge *bridge = bridgeOf(user);
-        bridge->lost(reason == 0 ? QStringLiteral("disconnected")
-                                 : QString::fromUtf8(bridge->m_api->mosquitto_strerror(reason)));
-    });
-    m_api->mosquitto_message_callback_set(
-        m_client, [](mosquitto *, void *user, const mosquitto_message *message) {
-            bridgeOf(user)->onMessage(*message);
-        });
-
-    m_misc.setInterval(kKeepAliveSeconds * 1000 / 2);
-    connect(&m_misc, &QTimer::timeout, this,
-            [this] { afterLoop(m_api->mosquitto_loop_misc(m_client)); });
-    // A broker that takes the connection and never answers is given up like an absent one.
-    m_connecting.setSingleShot(true);
-    m_connecting.setInterval(kConnectTimeoutSeconds * 1000);
-    connect(&m_connecting, &QTimer::timeout, this, [this] {
-        m_api->mosquitto_disconnect(m_client);
-        lost(QStringLiteral("no answer"));
-    });
-    m_retry.setSingleShot(true);
-    connect(&m_retry, &QTimer::timeout, this, &MqttBridge::connectNow);
-    m_lostOff.setSingleShot(true);
-    m_lostOff.setInterval(m_options.lostOffSeconds * 1000);
-    connect(&m_lostOff, &QTimer::timeout, this, [this] {
-        say(QStringLiteral("no broker for %1 s: switching the relays off")
-                .arg(m_options.lostOffSeconds));
-        for (const Relay relay : {Relay::A, Relay::B, Relay::C})
-            m_remote.setSwitch(relay, false);
-    });
-    connect(&m_remote, &PanelRemote::changed, this, [this] { publishStates(false); });
-    // Before the event loop ends, so the goodbye still gets out.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &MqttBridge::goodbye);
-
-    if (m_options.lostOffSeconds > 0)
-        m_lostOff.start();
-    connectNow();
+    s_abandoned = true;
 }
+
+MqttBridge::MqttBridge(const MosquittoLibrary &library, MqttOptions options, QString version)
+    : m_api(&library), m_options(std::move(options)), m_version(std::move(version)),
+      m_token(QString::number(QRandomGenerator::system()->generate64(), 16))
+{}
 
 MqttBridge::~MqttBridge()
 {
     goodbye();
     m_read.reset();
     m_write.reset();
-    m_api->mosquitto_destroy(m_client);
+    if (m_client)
+        m_api->mosquitto_destroy(m_client);
+}
+
+void MqttBridge::start()
+{
+    QString failure;
+    if (!setUp(failure)) {
+        emit fatal(failure);
+        return;
+    }
+    m_second.start();
+    connectNow();
+}
+
+bool MqttBridge::setUp(QString &failure)
+{
+    // Unique per process: two panels given the same id must not knock each other off.
+    const QByteArray clientId = (m_options.id + '-' + m_token.left(8)).toUtf8();
+    m_client = m_api->mosquitto_new(clientId.constData(), true, this);
+    if (!m_client) {
+        failure = QStringLiteral("libmosquitto can't make a client: %1")
+                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    m_api->mosquitto_connect_callback_set(
+        m_client, [](mosquitto *, void *user, int result) { bridgeOf(user)->onConnect(result); });
+    m_api->mosquitto_disconnect_callback_set(m_client, [](mosquitto *, void *user, int reason) {
+        MqttBridge *bridge = bridgeOf(user);
+        bridge->lost(reason == 0 ? QStringLiteral("disconnected") : bridge->failureText(reason));
+    });
+    m_api->mosquitto_message_callback_set(
+        m_client, [](mosquitto *, void *user, const mosquitto_message *message) {
+            bridgeOf(user)->onMessage(*message);
+        });
+    m_api->mosquitto_publish_callback_set(
+        m_client, [](mosquitto *, void *user, int) { bridgeOf(user)->onAcknowledged(); });
+    m_api->mosquitto_subscribe_callback_set(
+        m_client,
+        [](mosquitto *, void *user, int, int, const int *) { bridgeOf(user)->onAcknowledged(); });
+    m_api->mosquitto_unsubscribe_callback_set(m_client, [](mosquitto *, void *user, int message) {
+        MqttBridge *bridge = bridgeOf(user);
+        bridge->onAcknowledged();
+        if (message == bridge->m_roleProbe)
+            bridge->decideRole();
+        else
+            bridge->m_probing = false;
+    });
+    m_api->mosquitto_log_callback_set(m_client,
+                                      [](mosquitto *, void *user, int level, const char *text) {
+                                          bridgeOf(user)->onLog(level, text);
+                                      });
+
+    const QByteArray availability = MqttTopics::availability(m_options).toUtf8();
+    if (m_api->mosquitto_will_set(m_client, availability.constData(), 7, "offline", kQos, true) !=
+        MOSQ_ERR_SUCCESS) {
+        failure = QStringLiteral("libmosquitto refused the last will");
+        return false;
+    }
+    if (!m_options.user.isEmpty() || !m_options.password.isEmpty()) {
+        const int result = m_api->mosquitto_username_pw_set(
+            m_client, m_options.user.toUtf8().constData(),
+            m_options.password.isEmpty() ? nullptr : m_options.password.toUtf8().constData());
+        // libmosquitto keeps its own copy; this one goes.
+        m_options.password.fill(QChar(0));
+        m_options.password.clear();
+        if (result != MOSQ_ERR_SUCCESS) {
+            failure = QStringLiteral("libmosquitto refused the user name and password: %1")
+                          .arg(QString::fromUtf8(m_api->mosquitto_strerror(result)));
+            return false;
+        }
+    }
+    if (m_options.tls) {
+        // The broker's certificate and its host name are verified; nothing can turn that off,
+        // and a trust that can't be set up is an error, never a connection without TLS.
+        const QByteArray caFile = QFile::encodeName(m_options.caFile);
+        if (caFile.isEmpty() && !QFileInfo(QString::fromLatin1(kSystemTrustStore)).isDir()) {
+            failure = QStringLiteral("mqtts:// needs a trust store: %1 is missing (install "
+                                     "ca-certificates, or give --mqtt-ca)")
+                          .arg(QString::fromLatin1(kSystemTrustStore));
+            return false;
+        }
+        errno = 0;
+        int result = m_api->mosquitto_tls_set(
+            m_client, caFile.isEmpty() ? nullptr : caFile.constData(),
+            caFile.isEmpty() ? kSystemTrustStore : nullptr, nullptr, nullptr, nullptr);
+        if (result != MOSQ_ERR_SUCCESS) {
+            // libmosquitto says no more than "invalid": the file's own open says why.
+            const int descriptor = ::open(caFile.constData(), O_RDONLY | O_CLOEXEC);
+            const QString cause = descriptor < 0
+                                      ? QString::fromLocal8Bit(std::strerror(errno))
+                                      : QString::fromUtf8(m_api->mosquitto_strerror(result));
+            if (descriptor >= 0)
+                ::close(descriptor);
+            failure = QStringLiteral("--mqtt-ca %1: can't use it for TLS: %2")
+                          .arg(m_options.caFile, cause);
+            return false;
+        }
+        result = m_api->mosquitto_tls_opts_set(m_client, 1, nullptr, nullptr);
+        if (result == MOSQ_ERR_SUCCESS)
+            result = m_api->mosquitto_tls_insecure_set(m_client, false);
+        if (result != MOSQ_ERR_SUCCESS) {
+            failure = QStringLiteral("libmosquitto refused the TLS settings: %1")
+                          .arg(QString::fromUtf8(m_api->mosquitto_strerror(result)));
+            return false;
+        }
+    }
+
+    m_second.setInterval(1000);
+    connect(&m_second, &QTimer::timeout, this, &MqttBridge::everySecond);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &MqttBridge::connectNow);
+    m_discovery.setSingleShot(true);
+    m_discovery.setInterval(1000);
+    connect(&m_discovery, &QTimer::timeout, this, &MqttBridge::publishDiscovery);
+    return true;
+}
+
+void MqttBridge::setWill()
+{
+    const QByteArray availability = MqttTopics::availability(m_options).toUtf8();
+    const int result = m_withWill ? m_api->mosquitto_will_set(m_client, availability.constData(), 7,
+                                                              "offline", kQos, true)
+                                  : m_api->mosquitto_will_clear(m_client);
+    if (result != MOSQ_ERR_SUCCESS)
+        say(QStringLiteral("libmosquitto refused the last will: %1")
+                .arg(QString::fromUtf8(m_api->mosquitto_strerror(result))));
 }
 
 void MqttBridge::connectNow()
 {
     if (m_leaving)
         return;
-    const int result =
-        m_started ? m_api->mosquitto_reconnect_async(m_client)
-                  : m_api->mosquitto_connect_async(m_client, m_options.host.toUtf8().constData(),
-                                                   m_options.port, kKeepAliveSeconds);
+    m_libraryErrors.clear();
+    m_attemptFor.start();
+    // Blocking, on this thread: the lookup and then every address it gave, in turn (the
+    // asynchronous connect would commit to the first one).
+    const int keepAlive = m_options.lostOffSeconds > 0
+                              ? qBound(5, m_options.lostOffSeconds, kKeepAliveSeconds)
+                              : kKeepAliveSeconds;
+    const int result = m_started
+                           ? m_api->mosquitto_reconnect(m_client)
+                           : m_api->mosquitto_connect(m_client, m_options.host.toUtf8().constData(),
+                                                      m_options.port, keepAlive);
     m_started = true;
+    if (s_abandoned)
+        park();
+    if (result == MOSQ_ERR_TLS) {
+        // Before any byte went out: the trust itself can't be set up.
+        emit fatal(QStringLiteral("TLS can't be set up: %1").arg(failureText(result)));
+        return;
+    }
     if (result != MOSQ_ERR_SUCCESS) {
-        lost(QString::fromUtf8(m_api->mosquitto_strerror(result)));
+        lost(failureText(result));
         return;
     }
     watchSocket();
-    m_misc.start();
-    m_connecting.start();
 }
 
 void MqttBridge::watchSocket()
@@ -146,7 +271,7 @@ void MqttBridge::watchSocket()
 void MqttBridge::afterLoop(int result)
 {
     if (result != MOSQ_ERR_SUCCESS) {
-        lost(QString::fromUtf8(m_api->mosquitto_strerror(result)));
+        lost(failureText(result));
         return;
     }
     if (!m_connected && !m_retry.isActive()) {
@@ -167,31 +292,75 @@ void MqttBridge::afterLoop(int result)
         watchSocket();
 }
 
+void MqttBridge::everySecond()
+{
+    if (m_api->mosquitto_socket(m_client) < 0)
+        return;                                      // between attempts
+    afterLoop(m_api->mosquitto_loop_misc(m_client)); // the keep-alive
+    if (m_retry.isActive())
+        return;
+    if (!m_connected) {
+        // A broker that takes the connection and never answers is given up like an absent one.
+        if (m_attemptFor.elapsed() >= kConnectTimeoutSeconds * 1000) {
+            m_api->mosquitto_disconnect(m_client);
+            lost(QStringLiteral("no answer"));
+        }
+        return;
+    }
+    if (m_options.lostOffSeconds <= 0)
+        return;
+    // With a fail-safe set, a broker that stops answering (stopped, or a network that drops
+    // packets) must count as lost within about that time, not the keep-alive's: when nothing
+    // came for a second, a question that costs nothing (unsubscribing from a topic never
+    // subscribed) asks for an answer.
+    if (m_lastHeard.elapsed() >= qint64(m_options.lostOffSeconds) * 1000) {
+        m_api->mosquitto_disconnect(m_client);
+        lost(QStringLiteral("the broker stopped answering"));
+        return;
+    }
+    if (!m_probing && m_lastHeard.elapsed() >= 1000) {
+        const QByteArray probe = (MqttTopics::base(m_options) + "/probe").toUtf8();
+        m_probing =
+            m_api->mosquitto_unsubscribe(m_client, nullptr, probe.constData()) == MOSQ_ERR_SUCCESS;
+        if (m_write)
+            m_write->setEnabled(m_api->mosquitto_want_write(m_client));
+    }
+}
+
 void MqttBridge::lost(const QString &reason)
 {
     // The socket is gone or about to be: stop watching it before the event loop looks again.
     m_read.reset();
     m_write.reset();
-    m_connecting.stop();
     const bool wasConnected = m_connected;
     m_connected = false;
+    m_probing = false;
     if (m_leaving || m_retry.isActive())
         return;
-    m_misc.stop();
+    if (m_reconnectAtOnce) {
+        m_reconnectAtOnce = false;
+        m_retry.start(0);
+        return;
+    }
+    // Only a connection that held resets the back-off: one knocked off at once must not make
+    // the panel hammer the broker.
+    if (wasConnected && m_connectedFor.elapsed() >= kHeldSeconds * 1000)
+        m_backOffSeconds = 1;
+    const double jitter = 0.8 + 0.4 * QRandomGenerator::global()->generateDouble();
+    const int delay = int(m_backOffSeconds * 1000 * jitter);
     say(QStringLiteral("%1 the broker at %2:%3 (%4); trying again in %5 s")
             .arg(wasConnected ? "lost" : "can't reach")
             .arg(m_options.host)
             .arg(m_options.port)
             .arg(reason)
             .arg(m_backOffSeconds));
-    if (m_options.lostOffSeconds > 0 && wasConnected)
-        m_lostOff.start();
-    m_retry.start(m_backOffSeconds * 1000);
+    m_retry.start(delay);
     m_backOffSeconds = qMin(m_backOffSeconds * 2, kLongestBackOffSeconds);
 }
 
 void MqttBridge::onConnect(int result)
 {
+    onAcknowledged();
     if (result != 0) {
         say(QStringLiteral("the broker at %1:%2 refused the connection (%3)")
                 .arg(m_options.host)
@@ -200,29 +369,112 @@ void MqttBridge::onConnect(int result)
         return; // the disconnect that follows schedules the next attempt
     }
     m_connected = true;
-    m_connecting.stop();
-    m_backOffSeconds = 1;
-    m_lostOff.stop();
+    m_connectedFor.start();
+    m_seenAvailability.clear();
+    m_seenOwner.clear();
+    // Who else holds this id is told by the retained availability and owner; they come before
+    // the answer to a question asked after subscribing, which ends the check.
+    const QByteArray availability = MqttTopics::availability(m_options).toUtf8();
+    const QByteArray owner = (MqttTopics::base(m_options) + "/owner").toUtf8();
+    const QByteArray probe = (MqttTopics::base(m_options) + "/probe").toUtf8();
+    if (m_api->mosquitto_subscribe(m_client, nullptr, availability.constData(), kQos) !=
+            MOSQ_ERR_SUCCESS ||
+        m_api->mosquitto_subscribe(m_client, nullptr, owner.constData(), kQos) !=
+            MOSQ_ERR_SUCCESS) {
+        m_api->mosquitto_disconnect(m_client);
+        return;
+    }
+    if (m_role == Role::Yielding) {
+        say(QStringLiteral("connected to %1:%2, silent: another panel holds %3")
+                .arg(m_options.host)
+                .arg(m_options.port)
+                .arg(m_options.id));
+        return;
+    }
     say(QStringLiteral("connected to %1:%2 as %3")
             .arg(m_options.host)
             .arg(m_options.port)
             .arg(m_options.id));
+    m_role = Role::Checking;
+    if (m_api->mosquitto_unsubscribe(m_client, &m_roleProbe, probe.constData()) != MOSQ_ERR_SUCCESS)
+        m_api->mosquitto_disconnect(m_client);
+}
+
+void MqttBridge::decideRole()
+{
+    m_roleProbe = -1;
+    if (m_role != Role::Checking || !m_connected)
+        return;
+    if (m_seenAvailability == "online" && !m_seenOwner.isEmpty() &&
+        m_seenOwner != m_token.toUtf8()) {
+        yield(QString::fromUtf8(m_seenOwner));
+        return;
+    }
+    m_role = Role::Active;
+    emit notice({});
     const QByteArray commands = MqttTopics::commands(m_options).toUtf8();
     const QByteArray homeAssistant = MqttTopics::homeAssistantStatus(m_options).toUtf8();
-    m_api->mosquitto_subscribe(m_client, nullptr, commands.constData(), kQos);
-    m_api->mosquitto_subscribe(m_client, nullptr, homeAssistant.constData(), kQos);
+    if (m_api->mosquitto_subscribe(m_client, nullptr, commands.constData(), kQos) !=
+            MOSQ_ERR_SUCCESS ||
+        m_api->mosquitto_subscribe(m_client, nullptr, homeAssistant.constData(), kQos) !=
+            MOSQ_ERR_SUCCESS) {
+        m_role = Role::Checking;
+        m_api->mosquitto_disconnect(m_client);
+        return;
+    }
+    publish(MqttTopics::base(m_options) + "/owner", m_token.toUtf8());
     publish(MqttTopics::availability(m_options), "online");
     publishDiscovery();
     publishStates(true);
 }
 
+void MqttBridge::yield(const QString &otherToken)
+{
+    m_role = Role::Yielding;
+    const QString text =
+        QStringLiteral("another panel (%1) publishes as %2 on this broker: this one stays silent "
+                       "until it goes offline; give each panel its own --mqtt-id")
+            .arg(otherToken, m_options.id);
+    say(text);
+    emit notice(text);
+    // Its last will would say "offline" for the other panel: reconnect without one.
+    m_withWill = false;
+    setWill();
+    m_reconnectAtOnce = true;
+    m_api->mosquitto_disconnect(m_client);
+}
+
 void MqttBridge::onMessage(const mosquitto_message &message)
 {
+    onAcknowledged();
     const QString topic = QString::fromUtf8(message.topic);
     const QByteArray payload(static_cast<const char *>(message.payload), message.payloadlen);
+    if (topic == MqttTopics::availability(m_options)) {
+        m_seenAvailability = payload;
+        if (m_role == Role::Yielding && payload == "offline") {
+            // The other panel has gone: this one takes the id over, with a last will again.
+            m_role = Role::Checking;
+            m_withWill = true;
+            setWill();
+            m_reconnectAtOnce = true;
+            m_api->mosquitto_disconnect(m_client);
+        }
+        return;
+    }
+    if (topic == MqttTopics::base(m_options) + "/owner") {
+        m_seenOwner = payload;
+        // Two panels that started together both found the id free: the lower token keeps it.
+        if (m_role == Role::Active && !message.retain && !payload.isEmpty() &&
+            payload != m_token.toUtf8() && payload < m_token.toUtf8())
+            yield(QString::fromUtf8(payload));
+        return;
+    }
+    if (m_role != Role::Active)
+        return;
     if (topic == MqttTopics::homeAssistantStatus(m_options)) {
-        if (payload == "online")
-            publishDiscovery(); // Home Assistant has started again: it needs them again
+        // Home Assistant has started again and needs them again: once per burst.
+        if (payload == "online" && !m_discovery.isActive())
+            m_discovery.start();
         return;
     }
     const QString relay = MqttTopics::relayOfCommand(m_options, topic);
@@ -231,44 +483,84 @@ void MqttBridge::onMessage(const mosquitto_message &message)
         return;
     if (payload != "ON" && payload != "OFF")
         return;
-    m_remote.setSwitch(*PanelRemote::relayNamed(relay), payload == "ON");
+    emit switchRequested(relay.at(0).unicode() - u'a', payload == "ON");
 }
 
-void MqttBridge::publish(const QString &topic, const QByteArray &payload)
+void MqttBridge::onAcknowledged()
 {
-    m_api->mosquitto_publish(m_client, nullptr, topic.toUtf8().constData(), int(payload.size()),
-                             payload.constData(), kQos, true);
+    m_lastHeard.start();
+    if (!m_lastHeardSaid.isValid() || m_lastHeardSaid.elapsed() >= 500) {
+        m_lastHeardSaid.start();
+        emit heard();
+    }
+}
+
+void MqttBridge::onLog(int level, const char *text)
+{
+    if (!(level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) || m_libraryErrors.size() >= 8)
+        return;
+    QString line = QString::fromUtf8(text);
+    // Called while the TLS session still exists: the certificate's verdict is readable now.
+    if (line.startsWith(QLatin1String("OpenSSL Error"))) {
+        const QString verdict = certificateVerdict(m_api->mosquitto_ssl_get(m_client));
+        if (!verdict.isEmpty())
+            line = QStringLiteral("the broker's certificate: ") + verdict;
+    }
+    if (!m_libraryErrors.contains(line))
+        m_libraryErrors << line;
+}
+
+bool MqttBridge::publish(const QString &topic, const QByteArray &payload)
+{
+    const int result =
+        m_api->mosquitto_publish(m_client, nullptr, topic.toUtf8().constData(), int(payload.size()),
+                                 payload.constData(), kQos, true);
     if (m_write)
         m_write->setEnabled(m_api->mosquitto_want_write(m_client));
+    if (result != MOSQ_ERR_SUCCESS) {
+        say(QStringLiteral("can't publish %1: %2").arg(topic, failureText(result)));
+        return false;
+    }
+    return true;
+}
+
+void MqttBridge::takeState(const QVariantMap &state)
+{
+    m_state = state;
+    publishStates(false);
 }
 
 void MqttBridge::publishStates(bool all)
 {
-    if (!m_connected)
+    if (!m_connected || m_role != Role::Active)
         return;
     if (all)
         m_published.clear();
-    const QVariantMap panel = m_remote.state();
     // A port opened on another adapter: the device block says which.
-    if (panel.value("Adapter").toString() != m_adapter)
+    if (m_discoveryPending || m_state.value("Adapter").toString() != m_adapter)
         publishDiscovery();
-    const QMap<QString, QByteArray> states = MqttTopics::states(m_options, panel);
+    const QMap<QString, QByteArray> states = MqttTopics::states(m_options, m_state);
     for (auto it = states.begin(); it != states.end(); ++it) {
         const auto published = m_published.constFind(it.key());
         if (published != m_published.constEnd() && *published == it.value())
             continue;
-        publish(it.key(), it.value());
-        m_published.insert(it.key(), it.value());
+        // Recorded only once out: a value that failed goes again with the next state.
+        if (publish(it.key(), it.value()))
+            m_published.insert(it.key(), it.value());
     }
 }
 
 void MqttBridge::publishDiscovery()
 {
-    m_adapter = m_remote.state().value("Adapter").toString();
+    if (!m_connected || m_role != Role::Active)
+        return;
+    m_adapter = m_state.value("Adapter").toString();
     const QMap<QString, QByteArray> configs =
         MqttTopics::discovery(m_options, m_version, m_adapter);
+    bool sent = true;
     for (auto it = configs.begin(); it != configs.end(); ++it)
-        publish(it.key(), it.value());
+        sent = publish(it.key(), it.value()) && sent;
+    m_discoveryPending = !sent;
 }
 
 void MqttBridge::goodbye()
@@ -277,24 +569,43 @@ void MqttBridge::goodbye()
         return;
     m_leaving = true;
     m_retry.stop();
-    m_misc.stop();
-    m_lostOff.stop();
+    m_second.stop();
+    m_discovery.stop();
     if (!m_connected)
         return;
-    // Said by the panel itself: a clean disconnect makes the broker drop the last will.
-    publish(MqttTopics::availability(m_options), "offline");
+    // Said by the panel itself: a clean disconnect makes the broker drop the last will. A
+    // silent twin says nothing: "offline" would speak for the other panel.
+    if (m_role == Role::Active)
+        publish(MqttTopics::availability(m_options), "offline");
     m_api->mosquitto_disconnect(m_client);
     m_read.reset();
     m_write.reset();
     // Out before the program ends, but never held up for long by a broker that doesn't read.
-    const QDeadlineTimer deadline(1000);
-    while (m_api->mosquitto_want_write(m_client) && !deadline.hasExpired()) {
+    QElapsedTimer waited;
+    waited.start();
+    while (m_api->mosquitto_want_write(m_client) && waited.elapsed() < 1000) {
         pollfd writable{m_api->mosquitto_socket(m_client), POLLOUT, 0};
-        if (writable.fd < 0 || ::poll(&writable, 1, int(deadline.remainingTime())) <= 0)
+        if (writable.fd < 0 || ::poll(&writable, 1, int(1000 - waited.elapsed())) <= 0)
             break;
         if (m_api->mosquitto_loop_write(m_client, 1) != MOSQ_ERR_SUCCESS)
             break;
     }
+}
+
+QString MqttBridge::failureText(int result)
+{
+    if (result == MOSQ_ERR_ERRNO)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (result == MOSQ_ERR_EAI)
+        return QStringLiteral("the host name can't be looked up");
+    QString text = QString::fromUtf8(m_api->mosquitto_strerror(result));
+    // libmosquitto's "A TLS error occurred." alone says nothing of the cause: its log does.
+    if (result == MOSQ_ERR_TLS && !m_libraryErrors.isEmpty()) {
+        const QStringList named = m_libraryErrors.filter(QStringLiteral("host name"));
+        text = QStringLiteral("TLS: ") +
+               (named.isEmpty() ? m_libraryErrors.join(QStringLiteral("; ")) : named.first());
+    }
+    return text;
 }
 
 void MqttBridge::say(const QString &line)

@@ -4,66 +4,112 @@
 #include "mqtt_options.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <memory>
 
-class PanelRemote;
 struct MosquittoLibrary;
 class QSocketNotifier;
 struct mosquitto;
 struct mosquitto_message;
 
-// The panel on an MQTT broker, on the event loop of the window (libmosquitto driven through its
-// socket: no thread of its own). It publishes what the window shows, retained, under
-// kambulot/<id>/, with Home Assistant discovery configs, and takes the three switches' commands:
-// through the remote hand, as a person's click, never the line library. A retained command is
-// never obeyed (a stale one must not switch a relay at start or after a reconnect). While the
-// broker is away the switches stay as they are (the panel is in charge); it reconnects with a
-// back-off from 1 s to 30 s, and with lostOffSeconds it unchecks the switches after that long
-// without the broker.
+// The panel's client on an MQTT broker. It lives on a thread of its own (MqttDoor starts it),
+// because libmosquitto looks names up and connects synchronously: the thread that ticks must
+// never wait on the network. It meets the panel by queued calls only: takeState() brings what
+// the panel shows, switchRequested() carries a command back.
+//
+// It publishes that state, retained, under kambulot/<id>/, with Home Assistant discovery
+// configs, and takes the three switches' commands. A retained command is never obeyed (a stale
+// one must not switch a relay at start or after a reconnect). One panel per id: another panel
+// already publishing "online" for the id is left alone (this one says so and stays silent until
+// that one leaves). It reconnects with a back-off from 1 s to 30 s (with jitter, reset only by a
+// connection that held).
 class MqttBridge : public QObject {
     Q_OBJECT
 
 public:
     // libmosquitto must be loaded (MosquittoLibrary::load()).
-    MqttBridge(const MosquittoLibrary &library, PanelRemote &remote, MqttOptions options,
-               QString version);
+    MqttBridge(const MosquittoLibrary &library, MqttOptions options, QString version);
     ~MqttBridge() override;
 
+    // The program goes on without the bridge's thread, which is stuck in a name lookup or a
+    // connect: once that returns, the thread sleeps until the process ends.
+    static void abandon();
+
+public slots:
+    // Sets the client up and connects; a set-up that fails (TLS above all) emits fatal().
+    void start();
+    // What the panel shows now (PanelRemote::state()).
+    void takeState(const QVariantMap &state);
     // Says "offline" and leaves the broker, as the program ends normally; then does nothing.
     void goodbye();
 
+signals:
+    void switchRequested(int relay, bool on);
+    // The broker answered something, at most about once a second.
+    void heard();
+    // Why this panel stays silent on the broker (another holds its id); empty once it doesn't.
+    void notice(const QString &text);
+    // The client can't be set up as asked; nothing was sent.
+    void fatal(const QString &reason);
+
 private:
+    enum class Role { Checking, Active, Yielding };
+
+    bool setUp(QString &failure);
+    void setWill();
     void connectNow();
     void lost(const QString &reason);
+    void reconnectSoon();
     void watchSocket();
     void afterLoop(int result);
+    void everySecond();
     void onConnect(int result);
     void onMessage(const mosquitto_message &message);
-    void publish(const QString &topic, const QByteArray &payload);
+    void onAcknowledged();
+    void onLog(int level, const char *text);
+    void decideRole();
+    void yield(const QString &otherToken);
+    bool publish(const QString &topic, const QByteArray &payload);
     void publishStates(bool all);
     void publishDiscovery();
+    QString failureText(int result);
     void say(const QString &line);
 
     const MosquittoLibrary *m_api;
-    PanelRemote &m_remote;
     MqttOptions m_options;
     QString m_version;
+    QString m_token; // this process's, in its client id and on the owner topic
     mosquitto *m_client = nullptr;
     std::unique_ptr<QSocketNotifier> m_read;
     std::unique_ptr<QSocketNotifier> m_write;
-    QTimer m_misc;       // keep-alive and retries of unacknowledged messages
-    QTimer m_retry;      // the next connection attempt
-    QTimer m_connecting; // gives up an attempt the broker doesn't answer
-    QTimer m_lostOff;    // unchecks the switches after lostOffSeconds without the broker
+    // Children, so that they move to the bridge's thread with it.
+    QTimer m_second{this};    // keep-alive, retries of unacknowledged messages, liveness
+    QTimer m_retry{this};     // the next connection attempt
+    QTimer m_discovery{this}; // one discovery per burst of Home Assistant's "online"
+    QElapsedTimer m_connectedFor;
+    QElapsedTimer m_attemptFor; // since this attempt began, until the broker accepted it
+    QElapsedTimer m_lastHeard;
+    QElapsedTimer m_lastHeardSaid;
     int m_backOffSeconds = 1;
     bool m_connected = false;
     bool m_started = false;
     bool m_leaving = false;
+    bool m_withWill = true;
+    bool m_reconnectAtOnce = false;
+    bool m_probing = false;
+    bool m_discoveryPending = false;
+    Role m_role = Role::Checking;
+    int m_roleProbe = -1; // the message id whose answer ends the check of the id
+    QByteArray m_seenAvailability;
+    QByteArray m_seenOwner;
+    QVariantMap m_state;
     QMap<QString, QByteArray> m_published;
+    QStringList m_libraryErrors; // libmosquitto's error lines of the current attempt
     QString m_lastSaid;
     QString m_adapter; // in the discovery configs last sent
 };

@@ -6,9 +6,18 @@
 #include <QSysInfo>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// MQTT's own limit for a string is 65,535 bytes; a topic level this long is a mistake.
+constexpr int kLongestId = 64;
+constexpr int kLongestPassword = 4096;
+constexpr int kLongestLostOffSeconds = 24 * 60 * 60;
 
 // A topic level: nothing that MQTT gives a meaning to (/, +, #) and nothing a shell would mangle.
 bool isTopicWord(const QString &text)
@@ -18,11 +27,30 @@ bool isTopicWord(const QString &text)
 }
 
 // Reads the password from a file that only its owner may read, as ssh insists for its keys.
+// Checked on the open descriptor, so the file read is the file checked.
 std::optional<QString> readPassword(const QString &path, QString &error)
 {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0) {
+        error = QStringLiteral("can't read the password file %1: %2")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
         error = QStringLiteral("can't read the password file %1").arg(path);
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = QStringLiteral("the password file %1 is not a plain file").arg(path);
+        return std::nullopt;
+    }
+    if (info.st_uid != ::geteuid()) {
+        error = QStringLiteral("the password file %1 belongs to another user: it must be yours")
+                    .arg(path);
         return std::nullopt;
     }
     if (info.st_mode & (S_IRWXG | S_IRWXO)) {
@@ -32,14 +60,13 @@ std::optional<QString> readPassword(const QString &path, QString &error)
                     .arg(path);
         return std::nullopt;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("can't read the password file %1").arg(path);
-        return std::nullopt;
-    }
     // One line; its end is not part of the password.
-    return QString::fromUtf8(file.readLine())
-        .remove(QRegularExpression(QStringLiteral("[\r\n]+$")));
+    QByteArray line = file.readLine(kLongestPassword + 2);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    QString password = QString::fromUtf8(line);
+    line.fill(0);
+    return password;
 }
 
 } // namespace
@@ -60,13 +87,20 @@ std::optional<MqttOptions> MqttOptions::read(const QString &url, const QString &
                                              QString &error)
 {
     MqttOptions options;
+    // Never echoed: the text may hold a password, which belongs in no log or terminal.
     const QUrl parsed(url, QUrl::StrictMode);
     if (!parsed.isValid() || (parsed.scheme() != "mqtt" && parsed.scheme() != "mqtts") ||
-        parsed.host().isEmpty() || (!parsed.path().isEmpty() && parsed.path() != "/")) {
-        error = QStringLiteral("--mqtt %1: give mqtt://[user@]host[:port] or mqtts://…").arg(url);
+        parsed.host().isEmpty() || (!parsed.path().isEmpty() && parsed.path() != "/") ||
+        parsed.hasQuery() || parsed.hasFragment()) {
+        error = QStringLiteral("--mqtt: give mqtt://[user@]host[:port] or mqtts://…, with "
+                               "nothing after the port");
         return std::nullopt;
     }
-    if (!parsed.password().isEmpty()) {
+    // user: with an empty password is one too, given by mistake.
+    const bool passwordGiven = !parsed.password().isEmpty() ||
+                               (url.contains(QLatin1Char('@')) &&
+                                url.section(QLatin1Char('@'), 0, 0).count(QLatin1Char(':')) > 1);
+    if (passwordGiven) {
         error = QStringLiteral("--mqtt: a password in the URL is seen by every user (ps); put it "
                                "in a file only you may read and give --mqtt-password-file");
         return std::nullopt;
@@ -74,32 +108,44 @@ std::optional<MqttOptions> MqttOptions::read(const QString &url, const QString &
     options.tls = parsed.scheme() == "mqtts";
     options.host = parsed.host();
     options.port = parsed.port(options.tls ? 8883 : 1883);
+    if (options.port < 1 || options.port > 65535) {
+        error = QStringLiteral("--mqtt: the port must be 1 to 65535");
+        return std::nullopt;
+    }
     options.user = parsed.userName();
 
     options.id = id.isEmpty() ? defaultId(QSysInfo::machineHostName()) : id;
-    if (!isTopicWord(options.id)) {
-        error = QStringLiteral("--mqtt-id %1: use letters, digits, _ and - only").arg(id);
+    if (options.id.size() > kLongestId || !isTopicWord(options.id)) {
+        error =
+            QStringLiteral("--mqtt-id: use 1 to %1 letters, digits, _ and - only").arg(kLongestId);
         return std::nullopt;
     }
     if (!discoveryPrefix.isEmpty()) {
-        if (!isTopicWord(discoveryPrefix)) {
-            error = QStringLiteral("--mqtt-discovery-prefix %1: use letters, digits, _ and - only")
-                        .arg(discoveryPrefix);
+        if (discoveryPrefix.size() > kLongestId || !isTopicWord(discoveryPrefix)) {
+            error = QStringLiteral("--mqtt-discovery-prefix: use 1 to %1 letters, digits, _ and - "
+                                   "only")
+                        .arg(kLongestId);
             return std::nullopt;
         }
         options.discoveryPrefix = discoveryPrefix;
     }
     if (!lostOff.isEmpty()) {
         bool number = false;
-        options.lostOffSeconds = lostOff.toInt(&number);
-        if (!number || options.lostOffSeconds <= 0) {
-            error =
-                QStringLiteral("--mqtt-lost-off %1: give a number of seconds above 0").arg(lostOff);
+        const qlonglong seconds = lostOff.toLongLong(&number);
+        if (!number || seconds < 1 || seconds > kLongestLostOffSeconds) {
+            error = QStringLiteral("--mqtt-lost-off: give a whole number of seconds from 1 to %1 "
+                                   "(a day)")
+                        .arg(kLongestLostOffSeconds);
             return std::nullopt;
         }
+        options.lostOffSeconds = int(seconds);
     }
     if (!caFile.isEmpty() && !QFile::exists(caFile)) {
         error = QStringLiteral("--mqtt-ca %1: no such file").arg(caFile);
+        return std::nullopt;
+    }
+    if (!caFile.isEmpty() && !options.tls) {
+        error = QStringLiteral("--mqtt-ca is for mqtts://: with mqtt:// nothing is encrypted");
         return std::nullopt;
     }
     options.caFile = caFile;

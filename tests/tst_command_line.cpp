@@ -89,9 +89,50 @@ void TestCommandLine::badUsageIsRefused_data()
     QTest::newRow("no display") << QStringList{} << 1
                                 << "kambulot: no display: set DISPLAY or WAYLAND_DISPLAY, or run "
                                    "under xvfb-run";
+    // The whole command line is read before the display is looked for.
     QTest::newRow("no display, an unknown option")
-        << QStringList{"--no-such-option"} << 1
-        << "kambulot: no display: set DISPLAY or WAYLAND_DISPLAY, or run under xvfb-run";
+        << QStringList{"--no-such-option"} << 2 << "kambulot: Unknown option 'no-such-option'.";
+
+    // The network door's options: nothing that could change a topic, no number that wraps, and
+    // a URL that may hold a secret is never echoed.
+    const QStringList offscreen{"-platform", "offscreen"};
+    const QString badUrl = "kambulot: --mqtt: give mqtt://[user@]host[:port] or mqtts://…, with "
+                           "nothing after the port";
+    const QString badId = "kambulot: --mqtt-id: use 1 to 64 letters, digits, _ and - only";
+    const QString badLostOff =
+        "kambulot: --mqtt-lost-off: give a whole number of seconds from 1 to 86400 (a day)";
+    const auto mqtt = [&](const QString &url, const QStringList &more = {}) {
+        return offscreen + QStringList{"--mqtt", url} + more;
+    };
+    QTest::newRow("no display, a password in the URL")
+        << QStringList{"--mqtt", "mqtt://panel:secret@localhost"} << 2
+        << "kambulot: --mqtt: a password in the URL is seen by every user (ps); put it in a file "
+           "only you may read and give --mqtt-password-file";
+    QTest::newRow("a malformed URL with a password")
+        << mqtt("mqtt://panel:secret@@local host") << 2 << badUrl;
+    QTest::newRow("port 0") << mqtt("mqtt://localhost:0") << 2
+                            << "kambulot: --mqtt: the port must be 1 to 65535";
+    QTest::newRow("port 65536") << mqtt("mqtt://localhost:65536") << 2 << badUrl;
+    QTest::newRow("a query") << mqtt("mqtt://localhost:1883?secret=1") << 2 << badUrl;
+    QTest::newRow("a fragment") << mqtt("mqtt://localhost:1883#secret") << 2 << badUrl;
+    QTest::newRow("another scheme") << mqtt("http://localhost") << 2 << badUrl;
+    QTest::newRow("an id of 70,000 characters")
+        << mqtt("mqtt://localhost", {"--mqtt-id", QString(70000, 'a')}) << 2 << badId;
+    QTest::newRow("an id of 65 characters")
+        << mqtt("mqtt://localhost", {"--mqtt-id", QString(65, 'a')}) << 2 << badId;
+    QTest::newRow("an id with a topic level")
+        << mqtt("mqtt://localhost", {"--mqtt-id", "a/b"}) << 2 << badId;
+    QTest::newRow("an id with a wildcard")
+        << mqtt("mqtt://localhost", {"--mqtt-id", "a#"}) << 2 << badId;
+    QTest::newRow("a prefix with a wildcard")
+        << mqtt("mqtt://localhost", {"--mqtt-discovery-prefix", "home+"}) << 2
+        << "kambulot: --mqtt-discovery-prefix: use 1 to 64 letters, digits, _ and - only";
+    for (const char *seconds : {"0", "-1", "86401", "3000000", "4294968", "2x"})
+        QTest::addRow("--mqtt-lost-off %s", seconds)
+            << mqtt("mqtt://localhost", {"--mqtt-lost-off", seconds}) << 2 << badLostOff;
+    QTest::newRow("a CA without TLS")
+        << mqtt("mqtt://localhost", {"--mqtt-ca", KAMBULOT_EXECUTABLE}) << 2
+        << "kambulot: --mqtt-ca is for mqtts://: with mqtt:// nothing is encrypted";
 }
 
 void TestCommandLine::badUsageIsRefused()
@@ -104,6 +145,7 @@ void TestCommandLine::badUsageIsRefused()
     QCOMPARE(result.status, status); // exited, no abort
     QCOMPARE(result.err.section('\n', 0, 0), says);
     QCOMPARE(result.out, QString());
+    QVERIFY2(!result.err.contains("secret"), qPrintable(result.err));
 }
 
 void TestCommandLine::opensAtStart()

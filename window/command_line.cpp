@@ -127,11 +127,16 @@ StartOptions readCommandLine(const QCoreApplication &app)
     QString error;
     const std::optional<StartOptions> options = parseCommandLine(app.arguments(), error);
     if (!options) {
-        std::fprintf(stderr, "kambulot: %s\nTry 'kambulot --help' for more information.\n",
-                     qPrintable(error));
+        reportUsageError(error);
         std::exit(2); // bad usage, before any window appears
     }
     return *options;
+}
+
+void reportUsageError(const QString &error)
+{
+    std::fprintf(stderr, "kambulot: %s\nTry 'kambulot --help' for more information.\n",
+                 qPrintable(error));
 }
 
 bool hasDisplay(int argc, char *argv[])

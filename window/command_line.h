@@ -32,6 +32,8 @@ int printHelpOrVersion(const QCoreApplication &app);
 // Reads the command line of the real run; an unknown option or a stray argument ends the
 // program with a message and status 2.
 StartOptions readCommandLine(const QCoreApplication &app);
+// Says what is wrong with the command line, and where to look, on standard error.
+void reportUsageError(const QString &error);
 // Whether a display is there for the toolkit to use, or one is named (-platform); without one
 // the toolkit would abort.
 bool hasDisplay(int argc, char *argv[]);

@@ -241,15 +241,29 @@ void Form1::showStatus(const QString &caption, const QString &reason)
 {
     m_statusReason = reason;
     m_Label1->setText(caption);
-    // As rich text, a tooltip wraps instead of growing as wide as its longest line.
-    m_Label1->setToolTip(reason.isEmpty() ? QString()
-                                          : QLatin1String("<p>") + reason.toHtmlEscaped() +
-                                                QLatin1String("</p>"));
+    showStatusTip();
     // Wider where the caption needs it ("COM CHYBA"), never narrower than laid out; it grows to
     // the right, into free space, and keeps its place.
     const int laidOut = 975 / kTwipsPerPixel;
     m_Label1->resize(qMax(laidOut, m_Label1->sizeHint().width()), m_Label1->height());
     emit statusShown();
+}
+
+void Form1::setNetworkNotice(const QString &text)
+{
+    m_networkNotice = text;
+    showStatusTip();
+}
+
+void Form1::showStatusTip()
+{
+    // As rich text, a tooltip wraps instead of growing as wide as its longest line.
+    QString tip;
+    for (const QString &paragraph : {m_statusReason, m_networkNotice}) {
+        if (!paragraph.isEmpty())
+            tip += QLatin1String("<p>") + paragraph.toHtmlEscaped() + QLatin1String("</p>");
+    }
+    m_Label1->setToolTip(tip);
 }
 
 void Form1::closeEvent(QCloseEvent *event)

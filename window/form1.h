@@ -65,6 +65,8 @@ public:
     void showStatus(const QString &caption, const QString &reason);
     // The reason the status label's tooltip gives, as plain text; empty when it has none.
     QString statusReason() const { return m_statusReason; }
+    // A remote door's word on itself, shown in the status's tooltip below the reason.
+    void setNetworkNotice(const QString &text);
 
 signals:
     // The window is being closed any way other than by Command3.
@@ -76,6 +78,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void showStatusTip();
+
     QGroupBox *m_Frame1 = nullptr;
     QGroupBox *m_Frame2 = nullptr;
     QGroupBox *m_Frame3 = nullptr;
@@ -105,4 +109,5 @@ private:
     QLabel *m_Label1 = nullptr;
     QTimer *m_Timer1 = nullptr;
     QString m_statusReason;
+    QString m_networkNotice;
 };

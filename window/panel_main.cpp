@@ -4,7 +4,7 @@
 #include "command_line.h"
 #include "guardian_client.h"
 #include "mosquitto_library.h"
-#include "mqtt_bridge.h"
+#include "mqtt_door.h"
 #include "panel_application.h"
 #include "panel_bus.h"
 #include "panel_remote.h"
@@ -48,6 +48,15 @@ int runPanel(int argc, char *argv[], LineLibrarySeams seams)
         return printHelpOrVersion(app);
     }
     if (!hasDisplay(argc, argv)) {
+        // A usage error is told as one (status 2), not hidden behind the missing display.
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        QString error;
+        if (!parseCommandLine(arguments, error)) {
+            reportUsageError(error);
+            return 2;
+        }
         std::fprintf(stderr, "kambulot: no display: set DISPLAY or WAYLAND_DISPLAY, or run under "
                              "xvfb-run\n");
         return 1;
@@ -57,7 +66,7 @@ int runPanel(int argc, char *argv[], LineLibrarySeams seams)
     if (!PanelBus::sessionBusAnnounced())
         qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     QApplication app(argc, argv);
-    const StartOptions options = readCommandLine(app);
+    StartOptions options = readCommandLine(app);
     // Started before any port is opened.
     Guardian guardian(guardianProgram());
     seams.guardian = &guardian;
@@ -65,7 +74,7 @@ int runPanel(int argc, char *argv[], LineLibrarySeams seams)
     PanelApplication panel(lines);
     PanelRemote remote(panel);
     const PanelBus bus(remote);
-    std::unique_ptr<MqttBridge> mqtt;
+    std::unique_ptr<MqttDoor> mqtt;
     if (options.mqtt) {
         std::string error;
         const MosquittoLibrary *library = MosquittoLibrary::load(error);
@@ -73,8 +82,15 @@ int runPanel(int argc, char *argv[], LineLibrarySeams seams)
             std::fprintf(stderr, "kambulot: --mqtt needs libmosquitto: %s\n", error.c_str());
             return 1;
         }
-        mqtt = std::make_unique<MqttBridge>(*library, remote, *options.mqtt,
-                                            QStringLiteral(KAMBULOT_VERSION));
+        mqtt = std::make_unique<MqttDoor>(*library, remote, *std::move(options.mqtt),
+                                          QStringLiteral(KAMBULOT_VERSION));
+        options.mqtt.reset(); // the bridge has the one copy of the password
+        // Never on the network other than as asked: the program ends through its close
+        // sequence, with a status that says it failed.
+        QObject::connect(mqtt.get(), &MqttDoor::failed, [](const QString &reason) {
+            std::fprintf(stderr, "kambulot: MQTT: %s\n", qPrintable(reason));
+            QCoreApplication::exit(1);
+        });
     }
     panel.show(options);
     return app.exec();

@@ -73,6 +73,11 @@ void PanelRemote::quit()
     QTimer::singleShot(0, m_panel.form().Command3(), &QPushButton::click);
 }
 
+void PanelRemote::setNetworkNotice(const QString &text)
+{
+    m_panel.form().setNetworkNotice(text);
+}
+
 std::optional<Relay> PanelRemote::relayNamed(const QString &name)
 {
     const QString letter = name.toUpper();

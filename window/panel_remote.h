@@ -30,6 +30,8 @@ public:
     void setSelectorText(Selector selector, const QString &text);
     // Presses "Ukončit program" once the current event is done (so a reply can leave first).
     void quit();
+    // What a remote door has to say of itself for the status's tooltip (empty: nothing).
+    void setNetworkNotice(const QString &text);
 
     // Relay "A", "B" or "C", in any case.
     static std::optional<Relay> relayNamed(const QString &name);

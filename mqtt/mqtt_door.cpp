@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+#include "mqtt_door.h"
+
+#include "mqtt_bridge.h"
+#include "panel_remote.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+// How long the end of the program waits for the bridge's goodbye; a thread still in a name
+// lookup or a connect after that is left behind.
+constexpr unsigned long kGoodbyeMs = 3000;
+
+// A thread left behind is kept here, never destroyed (Qt ends a program that destroys a
+// running thread).
+QThread *s_leftBehind = nullptr;
+
+} // namespace
+
+MqttDoor::MqttDoor(const MosquittoLibrary &library, PanelRemote &remote, MqttOptions options,
+                   const QString &version)
+    : m_remote(remote), m_lostOffSeconds(options.lostOffSeconds)
+{
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("mqtt"));
+    m_bridge = new MqttBridge(library, std::move(options), version);
+    m_bridge->moveToThread(m_thread);
+    connect(m_thread, &QThread::started, m_bridge, &MqttBridge::start);
+    connect(m_bridge, &MqttBridge::switchRequested, this,
+            [this](int relay, bool on) { m_remote.setSwitch(Relay(relay), on); });
+    connect(m_bridge, &MqttBridge::notice, this,
+            [this](const QString &text) { m_remote.setNetworkNotice(text); });
+    connect(m_bridge, &MqttBridge::fatal, this, &MqttDoor::failed);
+    connect(m_bridge, &MqttBridge::heard, this, [this] {
+        if (m_lostOffSeconds > 0)
+            m_lostOff.start();
+    });
+    connect(&m_remote, &PanelRemote::changed, this, &MqttDoor::sendState);
+
+    m_lostOff.setSingleShot(true);
+    m_lostOff.setInterval(m_lostOffSeconds * 1000);
+    connect(&m_lostOff, &QTimer::timeout, this, [this] {
+        std::fprintf(stderr, "kambulot: MQTT: no broker for %d s: switching the relays off\n",
+                     m_lostOffSeconds);
+        for (const Relay relay : {Relay::A, Relay::B, Relay::C})
+            m_remote.setSwitch(relay, false);
+    });
+    if (m_lostOffSeconds > 0)
+        m_lostOff.start();
+    // Before the event loop ends, so the goodbye still gets out.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MqttDoor::goodbye);
+
+    m_thread->start();
+    sendState();
+}
+
+MqttDoor::~MqttDoor()
+{
+    goodbye();
+}
+
+void MqttDoor::sendState()
+{
+    if (!m_bridge)
+        return;
+    QMetaObject::invokeMethod(
+        m_bridge, [bridge = m_bridge, state = m_remote.state()] { bridge->takeState(state); },
+        Qt::QueuedConnection);
+}
+
+void MqttDoor::goodbye()
+{
+    if (!m_thread)
+        return;
+    m_lostOff.stop();
+    MqttBridge *bridge = std::exchange(m_bridge, nullptr);
+    QThread *thread = std::exchange(m_thread, nullptr);
+    QMetaObject::invokeMethod(
+        bridge,
+        [bridge] {
+            bridge->goodbye();
+            bridge->deleteLater(); // deleted as the thread finishes
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    if (thread->wait(kGoodbyeMs)) {
+        delete thread;
+        return;
+    }
+    std::fprintf(stderr, "kambulot: MQTT: still waiting on the network at exit: left behind\n");
+    MqttBridge::abandon();
+    s_leftBehind = thread;
+}
