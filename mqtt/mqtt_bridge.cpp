@@ -126,25 +126,16 @@ bool MqttBridge::setUp(QString &failure)
     m_api->mosquitto_subscribe_callback_set(
         m_client,
         [](mosquitto *, void *user, int, int, const int *) { bridgeOf(user)->onAcknowledged(); });
-    m_api->mosquitto_unsubscribe_callback_set(m_client, [](mosquitto *, void *user, int message) {
+    m_api->mosquitto_unsubscribe_callback_set(m_client, [](mosquitto *, void *user, int) {
         MqttBridge *bridge = bridgeOf(user);
         bridge->onAcknowledged();
-        if (message == bridge->m_roleProbe)
-            bridge->decideRole();
-        else
-            bridge->m_probing = false;
+        bridge->m_probing = false;
     });
     m_api->mosquitto_log_callback_set(m_client,
                                       [](mosquitto *, void *user, int level, const char *text) {
                                           bridgeOf(user)->onLog(level, text);
                                       });
 
-    const QByteArray availability = MqttTopics::availability(m_options).toUtf8();
-    if (m_api->mosquitto_will_set(m_client, availability.constData(), 7, "offline", kQos, true) !=
-        MOSQ_ERR_SUCCESS) {
-        failure = QStringLiteral("libmosquitto refused the last will");
-        return false;
-    }
     if (!m_options.user.isEmpty() || !m_options.password.isEmpty()) {
         const int result = m_api->mosquitto_username_pw_set(
             m_client, m_options.user.toUtf8().constData(),
@@ -198,6 +189,12 @@ bool MqttBridge::setUp(QString &failure)
     connect(&m_second, &QTimer::timeout, this, &MqttBridge::everySecond);
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &MqttBridge::connectNow);
+    m_recheck.setSingleShot(true);
+    m_recheck.setInterval(2000);
+    connect(&m_recheck, &QTimer::timeout, this, [this] {
+        if (m_connected && m_role == Role::Yielding)
+            checkId();
+    });
     m_discovery.setSingleShot(true);
     m_discovery.setInterval(1000);
     connect(&m_discovery, &QTimer::timeout, this, &MqttBridge::publishDiscovery);
@@ -337,11 +334,18 @@ void MqttBridge::lost(const QString &reason)
     m_probing = false;
     if (m_leaving || m_retry.isActive())
         return;
-    if (m_reconnectAtOnce) {
-        m_reconnectAtOnce = false;
-        m_retry.start(0);
+    if (m_reconnect != Reconnect::AfterBackOff) {
+        m_retry.start(m_reconnect == Reconnect::AtOnce ? 0 : 1000);
+        m_reconnect = Reconnect::AfterBackOff;
         return;
     }
+    // Lost: the next connection checks the id again first, without a last will.
+    if (m_withWill) {
+        m_withWill = false;
+        setWill();
+    }
+    if (m_role == Role::Active)
+        m_role = Role::Checking;
     // Only a connection that held resets the back-off: one knocked off at once must not make
     // the panel hammer the broker.
     if (wasConnected && m_connectedFor.elapsed() >= kHeldSeconds * 1000)
@@ -372,16 +376,24 @@ void MqttBridge::onConnect(int result)
     m_connectedFor.start();
     m_seenAvailability.clear();
     m_seenOwner.clear();
-    // Who else holds this id is told by the retained availability and owner; they come before
-    // the answer to a question asked after subscribing, which ends the check.
+    // Who else holds this id is told by the retained availability and owner. The broker queues
+    // them for this client as it takes the subscriptions, ahead of this client's own message on
+    // the check topic that follows: its echo ends the check.
     const QByteArray availability = MqttTopics::availability(m_options).toUtf8();
     const QByteArray owner = (MqttTopics::base(m_options) + "/owner").toUtf8();
-    const QByteArray probe = (MqttTopics::base(m_options) + "/probe").toUtf8();
+    const QByteArray check = (MqttTopics::base(m_options) + "/check").toUtf8();
     if (m_api->mosquitto_subscribe(m_client, nullptr, availability.constData(), kQos) !=
             MOSQ_ERR_SUCCESS ||
         m_api->mosquitto_subscribe(m_client, nullptr, owner.constData(), kQos) !=
+            MOSQ_ERR_SUCCESS ||
+        m_api->mosquitto_subscribe(m_client, nullptr, check.constData(), kQos) !=
             MOSQ_ERR_SUCCESS) {
         m_api->mosquitto_disconnect(m_client);
+        return;
+    }
+    if (m_withWill) {
+        // Back with the last will, after a check that found the id free.
+        becomeActive();
         return;
     }
     if (m_role == Role::Yielding) {
@@ -391,18 +403,21 @@ void MqttBridge::onConnect(int result)
                 .arg(m_options.id));
         return;
     }
-    say(QStringLiteral("connected to %1:%2 as %3")
-            .arg(m_options.host)
-            .arg(m_options.port)
-            .arg(m_options.id));
+    checkId();
+}
+
+void MqttBridge::checkId()
+{
     m_role = Role::Checking;
-    if (m_api->mosquitto_unsubscribe(m_client, &m_roleProbe, probe.constData()) != MOSQ_ERR_SUCCESS)
+    const QByteArray check = (MqttTopics::base(m_options) + "/check").toUtf8();
+    const QByteArray token = m_token.toUtf8();
+    if (m_api->mosquitto_publish(m_client, nullptr, check.constData(), int(token.size()),
+                                 token.constData(), kQos, false) != MOSQ_ERR_SUCCESS)
         m_api->mosquitto_disconnect(m_client);
 }
 
 void MqttBridge::decideRole()
 {
-    m_roleProbe = -1;
     if (m_role != Role::Checking || !m_connected)
         return;
     if (m_seenAvailability == "online" && !m_seenOwner.isEmpty() &&
@@ -410,6 +425,16 @@ void MqttBridge::decideRole()
         yield(QString::fromUtf8(m_seenOwner));
         return;
     }
+    // The id is free. Only a panel that holds it carries the last will ("offline"): connected
+    // again with one. The session it replaces, its own, had none, so the change says nothing.
+    m_withWill = true;
+    setWill();
+    m_reconnect = Reconnect::AtOnce;
+    m_api->mosquitto_disconnect(m_client);
+}
+
+void MqttBridge::becomeActive()
+{
     m_role = Role::Active;
     emit notice({});
     const QByteArray commands = MqttTopics::commands(m_options).toUtf8();
@@ -418,10 +443,13 @@ void MqttBridge::decideRole()
             MOSQ_ERR_SUCCESS ||
         m_api->mosquitto_subscribe(m_client, nullptr, homeAssistant.constData(), kQos) !=
             MOSQ_ERR_SUCCESS) {
-        m_role = Role::Checking;
         m_api->mosquitto_disconnect(m_client);
         return;
     }
+    say(QStringLiteral("connected to %1:%2 as %3")
+            .arg(m_options.host)
+            .arg(m_options.port)
+            .arg(m_options.id));
     publish(MqttTopics::base(m_options) + "/owner", m_token.toUtf8());
     publish(MqttTopics::availability(m_options), "online");
     publishDiscovery();
@@ -430,6 +458,7 @@ void MqttBridge::decideRole()
 
 void MqttBridge::yield(const QString &otherToken)
 {
+    const bool held = m_role == Role::Active;
     m_role = Role::Yielding;
     const QString text =
         QStringLiteral("another panel (%1) publishes as %2 on this broker: this one stays silent "
@@ -437,10 +466,14 @@ void MqttBridge::yield(const QString &otherToken)
             .arg(otherToken, m_options.id);
     say(text);
     emit notice(text);
-    // Its last will would say "offline" for the other panel: reconnect without one.
+    if (!held)
+        return; // connected without a last will: it stays so, listening
+    // Its last will would speak for the other panel: connected again without one, a moment
+    // later, once the broker has taken this goodbye (the other panel answers a stray
+    // "offline" anyway).
     m_withWill = false;
     setWill();
-    m_reconnectAtOnce = true;
+    m_reconnect = Reconnect::InASecond;
     m_api->mosquitto_disconnect(m_client);
 }
 
@@ -451,14 +484,19 @@ void MqttBridge::onMessage(const mosquitto_message &message)
     const QByteArray payload(static_cast<const char *>(message.payload), message.payloadlen);
     if (topic == MqttTopics::availability(m_options)) {
         m_seenAvailability = payload;
-        if (m_role == Role::Yielding && payload == "offline") {
-            // The other panel has gone: this one takes the id over, with a last will again.
-            m_role = Role::Checking;
-            m_withWill = true;
-            setWill();
-            m_reconnectAtOnce = true;
-            m_api->mosquitto_disconnect(m_client);
-        }
+        if (payload != "offline")
+            return;
+        // A panel that holds the id is there, whatever a stray last will says.
+        if (m_role == Role::Active)
+            publish(MqttTopics::availability(m_options), "online");
+        // The other panel may have gone: asked again once a live one had time to say so.
+        if (m_role == Role::Yielding && !m_recheck.isActive())
+            m_recheck.start();
+        return;
+    }
+    if (topic == MqttTopics::base(m_options) + "/check") {
+        if (payload == m_token.toUtf8())
+            decideRole();
         return;
     }
     if (topic == MqttTopics::base(m_options) + "/owner") {
@@ -571,6 +609,7 @@ void MqttBridge::goodbye()
     m_retry.stop();
     m_second.stop();
     m_discovery.stop();
+    m_recheck.stop();
     if (!m_connected)
         return;
     // Said by the panel itself: a clean disconnect makes the broker drop the last will. A

@@ -59,6 +59,9 @@ signals:
 
 private:
     enum class Role { Checking, Active, Yielding };
+    // After a disconnect of the bridge's own making, the next connection comes at once (with a
+    // last will, the id found free) or in a second (without one, the id given up).
+    enum class Reconnect { AfterBackOff, AtOnce, InASecond };
 
     bool setUp(QString &failure);
     void setWill();
@@ -72,7 +75,9 @@ private:
     void onMessage(const mosquitto_message &message);
     void onAcknowledged();
     void onLog(int level, const char *text);
+    void checkId();
     void decideRole();
+    void becomeActive();
     void yield(const QString &otherToken);
     bool publish(const QString &topic, const QByteArray &payload);
     void publishStates(bool all);
@@ -91,6 +96,7 @@ private:
     QTimer m_second{this};    // keep-alive, retries of unacknowledged messages, liveness
     QTimer m_retry{this};     // the next connection attempt
     QTimer m_discovery{this}; // one discovery per burst of Home Assistant's "online"
+    QTimer m_recheck{this};   // a silent panel asks again whether the id is free
     QElapsedTimer m_connectedFor;
     QElapsedTimer m_attemptFor; // since this attempt began, until the broker accepted it
     QElapsedTimer m_lastHeard;
@@ -99,12 +105,11 @@ private:
     bool m_connected = false;
     bool m_started = false;
     bool m_leaving = false;
-    bool m_withWill = true;
-    bool m_reconnectAtOnce = false;
+    bool m_withWill = false; // only a panel that holds its id has a last will
+    Reconnect m_reconnect = Reconnect::AfterBackOff;
     bool m_probing = false;
     bool m_discoveryPending = false;
     Role m_role = Role::Checking;
-    int m_roleProbe = -1; // the message id whose answer ends the check of the id
     QByteArray m_seenAvailability;
     QByteArray m_seenOwner;
     QVariantMap m_state;

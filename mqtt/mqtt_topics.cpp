@@ -12,11 +12,19 @@ struct Input {
     const char *topic;
     const char *property;
     const char *name;
+    const char *deviceClass; // Home Assistant's, where one fits
 };
-constexpr Input kInputs[] = {{"dsr", "DSR", "DSR input"},
-                             {"cts", "CTS", "CTS input"},
-                             {"dcd", "DCD", "DCD input"},
-                             {"ri", "RI", "Power supply (RI)"}};
+constexpr Input kInputs[] = {{"dsr", "DSR", "DSR input", nullptr},
+                             {"cts", "CTS", "CTS input", nullptr},
+                             {"dcd", "DCD", "DCD input", nullptr},
+                             {"ri", "RI", "Power supply (RI)", "power"}};
+
+// The adapter's serial number, from its name ("USB 0403:6001, serial A50285BI, at 1-1.2").
+QString serialNumberOf(const QString &adapter)
+{
+    const qsizetype at = adapter.indexOf(QLatin1String(", serial "));
+    return at < 0 ? QString() : adapter.mid(at + 9).section(QLatin1String(", "), 0, 0);
+}
 
 QByteArray onOff(bool on)
 {
@@ -76,22 +84,32 @@ QMap<QString, QByteArray> MqttTopics::discovery(const MqttOptions &options, cons
                                                 const QString &adapter)
 {
     const QString at = base(options);
-    QJsonObject device{{"identifiers", QJsonArray{options.id}},
+    // Namespaced, so that no other integration's device or entity can have the same ids.
+    const QString deviceId = QStringLiteral("kambulot_") + options.id;
+    QJsonObject device{{"identifiers", QJsonArray{deviceId}},
                        {"name", QStringLiteral("KAMBULOT ") + options.id},
+                       {"manufacturer", "KAMBULOT"},
                        {"model", "RS-232 relay panel"},
                        {"sw_version", version}};
     if (!adapter.isEmpty())
         device.insert("hw_version", adapter);
+    if (const QString serial = serialNumberOf(adapter); !serial.isEmpty())
+        device.insert("serial_number", serial);
+    const QJsonObject origin{{"name", "kambulot"}, {"sw_version", version}};
     auto common = [&](const QString &uniqueId, const QString &name, const QString &stateTopic) {
-        return QJsonObject{
-            {"unique_id", uniqueId},     {"name", name},
-            {"state_topic", stateTopic}, {"payload_on", "ON"},
-            {"payload_off", "OFF"},      {"availability_topic", availability(options)},
-            {"device", device}};
+        return QJsonObject{{"unique_id", uniqueId},
+                           {"object_id", uniqueId},
+                           {"name", name},
+                           {"state_topic", stateTopic},
+                           {"payload_on", "ON"},
+                           {"payload_off", "OFF"},
+                           {"availability_topic", availability(options)},
+                           {"device", device},
+                           {"origin", origin}};
     };
     QMap<QString, QByteArray> configs;
     for (const char *relay : kRelays) {
-        const QString uniqueId = options.id + "_relay_" + relay;
+        const QString uniqueId = deviceId + "_relay_" + relay;
         QJsonObject config = common(uniqueId, QStringLiteral("Relay ") + QChar(relay[0]).toUpper(),
                                     at + "/relay/" + relay + "/state");
         config.insert("command_topic", at + "/relay/" + relay + "/set");
@@ -99,11 +117,13 @@ QMap<QString, QByteArray> MqttTopics::discovery(const MqttOptions &options, cons
                        QJsonDocument(config).toJson(QJsonDocument::Compact));
     }
     for (const Input &input : kInputs) {
-        const QString uniqueId = options.id + "_" + input.topic;
+        const QString uniqueId = deviceId + "_" + input.topic;
+        QJsonObject config =
+            common(uniqueId, QLatin1String(input.name), at + "/input/" + input.topic + "/state");
+        if (input.deviceClass)
+            config.insert("device_class", QLatin1String(input.deviceClass));
         configs.insert(options.discoveryPrefix + "/binary_sensor/" + uniqueId + "/config",
-                       QJsonDocument(common(uniqueId, QLatin1String(input.name),
-                                            at + "/input/" + input.topic + "/state"))
-                           .toJson(QJsonDocument::Compact));
+                       QJsonDocument(config).toJson(QJsonDocument::Compact));
     }
     return configs;
 }

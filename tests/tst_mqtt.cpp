@@ -7,12 +7,20 @@
 #include "support/mqtt_broker.h"
 #include "support/panel_environment.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
 #include <csignal>
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,16 +31,32 @@ QString topic(const QString &path)
     return QStringLiteral("kambulot/%1/%2").arg(kId, path);
 }
 
+// How the program is started: as it is, as another user (nobody), or through a command that
+// sets its world up first (its program and arguments follow the wrapper's).
+struct PanelStart {
+    bool asNobody = false;
+    QStringList wrapper;
+};
+
 // The real program, offscreen, every port on the loopback plug; its standard error collected.
 class Panel {
 public:
-    Panel(const QString &dir, const QStringList &arguments)
+    Panel(const QString &dir, const QStringList &arguments, const PanelStart &start = {})
     {
         QProcessEnvironment env = panelEnvironment();
         env.insert("QT_LOGGING_RULES", "kambulot.lines.debug=true");
         env.insert("XDG_RUNTIME_DIR", dir);
         m_process.setProcessEnvironment(env);
-        m_process.start(KAMBULOT_EXECUTABLE, QStringList{"-platform", "offscreen"} + arguments);
+        if (start.asNobody) {
+            m_process.setChildProcessModifier([] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(127);
+            });
+        }
+        QStringList all = start.wrapper;
+        all << KAMBULOT_EXECUTABLE << "-platform"
+            << "offscreen" << arguments;
+        m_process.start(all.takeFirst(), all);
     }
     ~Panel()
     {
@@ -52,7 +76,7 @@ public:
     bool end()
     {
         m_process.terminate();
-        return m_process.waitForFinished(20000);
+        return m_process.waitForFinished(60000);
     }
 
     QProcess m_process;
@@ -85,6 +109,10 @@ private slots:
     void secretsAreRefused();
     void tlsVerifiesTheBroker_data();
     void tlsVerifiesTheBroker();
+    void unusableTrustIsNeverClearText();
+    void oneIdOnePanel();
+    void hungBrokerSwitchesOff();
+    void slowNameServerHoldsNothingUp();
 };
 
 void TestMqtt::discoveryConfigs()
@@ -94,13 +122,13 @@ void TestMqtt::discoveryConfigs()
     BrokerClient client(broker.port());
     QVERIFY2(QTest::qWaitFor([&] { return client.connectAndListen(); }, 20000),
              qPrintable(broker.log()));
-    Panel panel(dir.path(), connectedTo(broker.port()));
+    Panel panel(dir.path(), connectedTo(broker.port(), {"--open"}));
     QVERIFY(panel.says("connected to localhost"));
 
     // Once they are on the broker, a Home Assistant that starts later gets them from it:
     // retained.
-    QTRY_VERIFY_WITH_TIMEOUT(client.last("homeassistant/binary_sensor/bench1_ri/config") &&
-                                 client.last("homeassistant/switch/bench1_relay_c/config"),
+    QTRY_VERIFY_WITH_TIMEOUT(client.last("homeassistant/binary_sensor/kambulot_bench1_ri/config") &&
+                                 client.last("homeassistant/switch/kambulot_bench1_relay_c/config"),
                              20000);
     BrokerClient later(broker.port());
     QVERIFY(later.connectAndListen());
@@ -127,16 +155,31 @@ void TestMqtt::discoveryConfigs()
         QCOMPARE(config["availability_topic"].toString(), topic("availability"));
         QCOMPARE(config["payload_on"].toString(), QString("ON"));
         QCOMPARE(isSwitch, config.contains("command_topic"));
+        QVERIFY2(config["unique_id"].toString().startsWith("kambulot_bench1_"),
+                 qPrintable(it.key()));
+        QCOMPARE(config["device_class"].toString(),
+                 QString(it.key().endsWith("_ri/config") ? "power" : ""));
+        QCOMPARE(config["origin"]["name"].toString(), QString("kambulot"));
         const QJsonObject device = config["device"].toObject();
-        for (const char *key : {"identifiers", "name", "model", "sw_version"})
+        for (const char *key : {"identifiers", "name", "manufacturer", "model", "sw_version"})
             QVERIFY2(device.contains(key), key);
+        QCOMPARE(device["identifiers"].toArray(), QJsonArray{"kambulot_bench1"});
     }
     QCOMPARE(switches, 3);
 
-    // Home Assistant started again: it is sent them anew.
+    // Home Assistant started again: it is sent them anew, once for a burst of its "online".
+    const QString relayA = "homeassistant/switch/kambulot_bench1_relay_a/config";
+    QVERIFY(client.sync());
     client.forget();
-    client.publish("homeassistant/status", "online");
-    QTRY_VERIFY_WITH_TIMEOUT(client.last("homeassistant/switch/bench1_relay_a/config"), 20000);
+    for (int i = 0; i < 50; ++i)
+        client.publish("homeassistant/status", "online");
+    QTRY_VERIFY_WITH_TIMEOUT(client.count(relayA) >= 1, 20000);
+    // The panel takes its messages in order: by the time it answers a later command, the burst
+    // has been dealt with.
+    client.publish(topic("relay/a/set"), "ON");
+    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("relay/a/state")), QByteArray("ON"), 20000);
+    QVERIFY(client.sync());
+    QCOMPARE(client.count(relayA), 1);
 }
 
 void TestMqtt::deviceBlockNamesTheAdapter()
@@ -144,14 +187,20 @@ void TestMqtt::deviceBlockNamesTheAdapter()
     // On a USB adapter (the loopback plug is none), every config's device block says which.
     MqttOptions options;
     options.id = kId;
-    for (const QString &adapter : {QString(), QStringLiteral("USB 0403:6001, serial A50285BI")}) {
-        const QMap<QString, QByteArray> configs = MqttTopics::discovery(options, "1.0.0", adapter);
+    const QStringList adapters{QString(), QStringLiteral("USB 0403:6001, at 1-1.2"),
+                               QStringLiteral("USB 0403:6001, serial A50285BI, at 1-1.2")};
+    const QStringList serials{QString(), QString(), QStringLiteral("A50285BI")};
+    for (qsizetype i = 0; i < adapters.size(); ++i) {
+        const QMap<QString, QByteArray> configs =
+            MqttTopics::discovery(options, "1.0.0", adapters[i]);
         QCOMPARE(configs.size(), qsizetype(7));
         for (const QByteArray &config : configs) {
             const QJsonObject device =
                 QJsonDocument::fromJson(config).object()["device"].toObject();
-            QCOMPARE(device.contains("hw_version"), !adapter.isEmpty());
-            QCOMPARE(device["hw_version"].toString(), adapter);
+            QCOMPARE(device.contains("hw_version"), !adapters[i].isEmpty());
+            QCOMPARE(device["hw_version"].toString(), adapters[i]);
+            QCOMPARE(device.contains("serial_number"), !serials[i].isEmpty());
+            QCOMPARE(device["serial_number"].toString(), serials[i]);
         }
     }
 }
@@ -255,7 +304,8 @@ void TestMqtt::brokerLostAndBack()
     // It reconnects by itself and publishes its state again.
     QTRY_COMPARE_WITH_TIMEOUT(client->payload(topic("availability")), QByteArray("online"), 40000);
     QTRY_COMPARE_WITH_TIMEOUT(client->payload(topic("relay/a/state")), relayA, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(client->last("homeassistant/switch/bench1_relay_a/config"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(client->last("homeassistant/switch/kambulot_bench1_relay_a/config"),
+                             20000);
 }
 
 void TestMqtt::secretsAreRefused_data()
@@ -349,6 +399,193 @@ void TestMqtt::tlsVerifiesTheBroker()
         QVERIFY2(!panel.errors().contains("can't reach"), qPrintable(panel.errors()));
     else
         QVERIFY2(!panel.errors().contains("connected to"), qPrintable(panel.errors()));
+}
+
+void TestMqtt::unusableTrustIsNeverClearText()
+{
+    // A CA file the panel's user can't read: the connection must not go ahead without TLS (it
+    // would send the user and password in clear to whoever listens in the broker's place).
+    QTemporaryDir dir;
+    const QString ca = dir.filePath("ca.pem");
+    QFile file(ca);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("-----BEGIN CERTIFICATE-----\n");
+    file.close();
+    PanelStart start;
+    if (::geteuid() == 0) {
+        // root reads anything: the panel runs as nobody, who may reach the file but not read it.
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                      QFile::ExeOwner | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(ca, QFile::ReadOwner | QFile::WriteOwner));
+        start.asNobody = true;
+    } else {
+        QVERIFY(QFile::setPermissions(ca, QFileDevice::Permissions()));
+    }
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    QByteArray received;
+    int connections = 0;
+    QObject::connect(&listener, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = listener.nextPendingConnection()) {
+            ++connections;
+            QObject::connect(socket, &QTcpSocket::readyRead,
+                             [&received, socket] { received += socket->readAll(); });
+        }
+    });
+
+    const QString runtime = dir.filePath("runtime");
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    if (start.asNobody)
+        QVERIFY(::chown(QFile::encodeName(runtime).constData(), 65534, 65534) == 0);
+    Panel panel(runtime,
+                {"--mqtt", QStringLiteral("mqtts://panel@localhost:%1").arg(listener.serverPort()),
+                 "--mqtt-id", kId, "--mqtt-ca", ca},
+                start);
+    QVERIFY2(panel.m_process.waitForFinished(60000), qPrintable(panel.errors()));
+    QCOMPARE(panel.m_process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(panel.m_process.exitCode(), 1);
+    QVERIFY2(panel.errors().contains("kambulot: MQTT: --mqtt-ca " + ca +
+                                     ": can't use it for TLS: Permission denied"),
+             qPrintable(panel.errors()));
+    QCoreApplication::processEvents();
+    QCOMPARE(connections, 0);
+    QVERIFY2(!received.contains("MQTT"), received.constData());
+}
+
+void TestMqtt::oneIdOnePanel()
+{
+    // Two panels given the same id on one broker: the first keeps it, the second says why and
+    // stays silent (no flapping), and takes the id over once the first has gone.
+    QTemporaryDir dir;
+    Broker broker(dir.path());
+    BrokerClient client(broker.port());
+    QVERIFY2(QTest::qWaitFor([&] { return client.connectAndListen(); }, 20000),
+             qPrintable(broker.log()));
+    Panel first(dir.path(), connectedTo(broker.port(), {"--open"}));
+    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("status")), QByteArray("COM OPEN"), 20000);
+    const QByteArray owner = client.payload(topic("owner"));
+    QVERIFY(!owner.isEmpty());
+
+    Panel second(dir.path(), connectedTo(broker.port()));
+    QVERIFY2(second.says("another panel (" + owner + ") publishes as bench1"),
+             qPrintable(second.errors()));
+    // From here on nothing about the id changes hands: over a while, not one availability or
+    // owner message, and the first panel's status stands.
+    QVERIFY(client.sync());
+    client.forget();
+    QTest::qWait(10000);
+    QVERIFY(client.sync());
+    const QMap<QString, BrokerClient::Received> seen = client.messages();
+    QVERIFY2(!seen.contains(topic("availability")) && !seen.contains(topic("owner")),
+             qPrintable(QStringList(seen.keys()).join(' ')));
+    QVERIFY2(first.errors().count("connected to localhost") == 1, qPrintable(first.errors()));
+    QVERIFY2(second.errors().count("connected to localhost") <= 2, qPrintable(second.errors()));
+
+    // A silent panel that dies says nothing either: its last will would speak for the first.
+    {
+        Panel third(dir.path(), connectedTo(broker.port()));
+        QVERIFY2(third.says("another panel (" + owner + ") publishes as bench1"),
+                 qPrintable(third.errors()));
+        QVERIFY(client.sync());
+        client.forget();
+        const qsizetype gone = broker.log().count("bench1-");
+        ::kill(pid_t(third.m_process.processId()), SIGKILL);
+        QVERIFY(third.m_process.waitForFinished(60000));
+        // Once the broker has seen it go, anything it sent for it is ahead of an echo.
+        QVERIFY2(QTest::qWaitFor([&] { return broker.log().count("bench1-") > gone; }, 60000),
+                 qPrintable(broker.log()));
+        QVERIFY(client.sync());
+        QCOMPARE(client.payload(topic("availability")), QByteArray());
+    }
+
+    // The first leaves: the second takes over, with a status of its own (NOT OPEN: no --open).
+    QVERIFY(first.end());
+    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("status")), QByteArray("NOT OPEN"), 40000);
+    QCOMPARE(client.payload(topic("availability")), QByteArray("online"));
+    QVERIFY(client.payload(topic("owner")) != owner);
+}
+
+void TestMqtt::hungBrokerSwitchesOff()
+{
+    // A broker that stops answering (stopped, as a hung host or a network that drops packets
+    // would look): with --mqtt-lost-off 3 the relays go off within seconds, not after the
+    // keep-alive's minute. While the broker answers, they stay on.
+    QTemporaryDir dir;
+    Broker broker(dir.path());
+    BrokerClient client(broker.port());
+    QVERIFY2(QTest::qWaitFor([&] { return client.connectAndListen(); }, 20000),
+             qPrintable(broker.log()));
+    Panel panel(dir.path(), connectedTo(broker.port(), {"--open", "--mqtt-lost-off", "3"}));
+    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("status")), QByteArray("COM OPEN"), 20000);
+    client.publish(topic("relay/a/set"), "ON");
+    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("relay/a/state")), QByteArray("ON"), 20000);
+
+    // Eight ticks with an idle, healthy broker: relay A stays on.
+    const auto ticksOn = [&] { return lineTrace(panel.errors()).count("DTR(1, 1)"); };
+    const qsizetype before = ticksOn();
+    QVERIFY2(QTest::qWaitFor([&] { return ticksOn() >= before + 8; }, 60000),
+             qPrintable(panel.errors()));
+    const QStringList trace = lineTrace(panel.errors());
+    QVERIFY2(!trace.mid(trace.indexOf("DTR(1, 1)")).contains("DTR(1, 0)"),
+             qPrintable(panel.errors()));
+
+    QVERIFY(::kill(pid_t(broker.pid()), SIGSTOP) == 0);
+    const bool off = panel.says("no broker for 3 s: switching the relays off") &&
+                     QTest::qWaitFor(
+                         [&] {
+                             const QStringList trace = lineTrace(panel.errors());
+                             return trace.lastIndexOf("DTR(1, 0)") > trace.lastIndexOf("DTR(1, 1)");
+                         },
+                         30000);
+    ::kill(pid_t(broker.pid()), SIGCONT);
+    QVERIFY2(off, qPrintable(panel.errors()));
+}
+
+void TestMqtt::slowNameServerHoldsNothingUp()
+{
+    // The broker's name goes to a name server that never answers: the lookup hangs for minutes,
+    // but never on the thread that ticks, and a SIGTERM ends the panel at once.
+    if (::geteuid() != 0)
+        QSKIP("a private resolv.conf needs root (a mount namespace of the panel's own)");
+    QTemporaryDir dir;
+    QUdpSocket nameServer;
+    const QHostAddress address(QStringLiteral("127.53.%1.%2")
+                                   .arg(QCoreApplication::applicationPid() % 250 + 1)
+                                   .arg(QRandomGenerator::global()->bounded(1, 250)));
+    QVERIFY2(nameServer.bind(address, 53), qPrintable(nameServer.errorString()));
+    QFile resolv(dir.filePath("resolv.conf"));
+    QVERIFY(resolv.open(QIODevice::WriteOnly));
+    // glibc's longest wait: 30 s a try, 5 tries.
+    resolv.write("nameserver " + address.toString().toLatin1() +
+                 "\noptions timeout:30 attempts:5\n");
+    resolv.close();
+
+    PanelStart start;
+    start.wrapper = {"unshare",
+                     "--mount",
+                     "--propagation",
+                     "private",
+                     "sh",
+                     "-c",
+                     R"(mount --bind "$0" /etc/resolv.conf && exec "$@")",
+                     resolv.fileName()};
+    Panel panel(dir.path(),
+                {"--open", "--mqtt", "mqtt://broker.kambulot-test.invalid", "--mqtt-id", kId},
+                start);
+    QVERIFY2(QTest::qWaitFor([&] { return nameServer.hasPendingDatagrams(); }, 60000),
+             qPrintable(panel.errors()));
+
+    // The lookup is under way (and unanswered): the tick goes on.
+    const auto ticks = [&] { return lineTrace(panel.errors()).count("DTR(1, 0)"); };
+    const qsizetype asked = ticks();
+    QVERIFY2(QTest::qWaitFor([&] { return ticks() >= asked + 3; }, 60000),
+             qPrintable(panel.errors()));
+    QVERIFY(panel.end());
+    QCOMPARE(panel.m_process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(panel.m_process.exitCode(), 0);
+    const QStringList trace = lineTrace(panel.errors());
+    QVERIFY2(endsWithOneCloseSequence(trace, 1, "loopback"), qPrintable(trace.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)

@@ -46,6 +46,7 @@ public:
 
     int port() const { return m_port; }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
+    qint64 pid() const { return m_process.processId(); }
     // Starts it on its port; true once it says it runs.
     bool start()
     {
@@ -111,6 +112,7 @@ public:
                     QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
                     message->retain};
                 client->m_last.insert(topic, received);
+                ++client->m_counts[topic];
             });
     }
     ~BrokerClient() { mosquitto_destroy(m_client); }
@@ -147,10 +149,31 @@ public:
         pump();
         return m_last;
     }
-    void forget() { m_last.clear(); }
+    void forget()
+    {
+        m_last.clear();
+        m_counts.clear();
+    }
+    // How many messages came on a topic since the last forget().
+    int count(const QString &topic)
+    {
+        pump();
+        return m_counts.value(topic);
+    }
+    // Waits until everything the broker had sent before now has been read: an echo of its own
+    // comes after it.
+    bool sync()
+    {
+        const QByteArray token = QByteArray::number(++m_syncs);
+        publish(QStringLiteral("kambulot-test/sync"), token);
+        return QTest::qWaitFor(
+            [&] { return payload(QStringLiteral("kambulot-test/sync")) == token; }, 60000);
+    }
 
 private:
     mosquitto *m_client = nullptr;
     int m_port;
     QMap<QString, Received> m_last;
+    QMap<QString, int> m_counts;
+    int m_syncs = 0;
 };
