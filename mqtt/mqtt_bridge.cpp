@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "mqtt_bridge.h"
 
+#include "event_log.h"
 #include "mosquitto_library.h"
 #include "mqtt_topics.h"
 
@@ -332,6 +333,8 @@ void MqttBridge::lost(const QString &reason)
     const bool wasConnected = m_connected;
     m_connected = false;
     m_probing = false;
+    if (wasConnected && m_role == Role::Active)
+        emit connection(false);
     if (m_leaving || m_retry.isActive())
         return;
     if (m_reconnect != Reconnect::AfterBackOff) {
@@ -450,6 +453,7 @@ void MqttBridge::becomeActive()
             .arg(m_options.host)
             .arg(m_options.port)
             .arg(m_options.id));
+    emit connection(true);
     publish(MqttTopics::base(m_options) + "/owner", m_token.toUtf8());
     publish(MqttTopics::availability(m_options), "online");
     publishDiscovery();
@@ -562,7 +566,7 @@ bool MqttBridge::publish(const QString &topic, const QByteArray &payload)
     return true;
 }
 
-void MqttBridge::takeState(const QVariantMap &state)
+void MqttBridge::takeState(const PanelState &state)
 {
     m_state = state;
     publishStates(false);
@@ -575,7 +579,7 @@ void MqttBridge::publishStates(bool all)
     if (all)
         m_published.clear();
     // A port opened on another adapter: the device block says which.
-    if (m_discoveryPending || m_state.value("Adapter").toString() != m_adapter)
+    if (m_discoveryPending || m_state.adapter != m_adapter)
         publishDiscovery();
     const QMap<QString, QByteArray> states = MqttTopics::states(m_options, m_state);
     for (auto it = states.begin(); it != states.end(); ++it) {
@@ -592,7 +596,7 @@ void MqttBridge::publishDiscovery()
 {
     if (!m_connected || m_role != Role::Active)
         return;
-    m_adapter = m_state.value("Adapter").toString();
+    m_adapter = m_state.adapter;
     const QMap<QString, QByteArray> configs =
         MqttTopics::discovery(m_options, m_version, m_adapter);
     bool sent = true;
@@ -647,10 +651,10 @@ QString MqttBridge::failureText(int result)
     return text;
 }
 
-void MqttBridge::say(const QString &line)
+void MqttBridge::say(const QString &line, EventLog::Priority priority)
 {
     if (line == m_lastSaid)
         return;
     m_lastSaid = line;
-    std::fprintf(stderr, "kambulot: MQTT: %s\n", qPrintable(line));
+    EventLog::say(priority, QStringLiteral("MQTT: ") + line);
 }

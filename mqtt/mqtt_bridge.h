@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "event_log.h"
 #include "mqtt_options.h"
+#include "panel_remote.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -43,8 +45,8 @@ public:
 public slots:
     // Sets the client up and connects; a set-up that fails (TLS above all) emits fatal().
     void start();
-    // What the panel shows now (PanelRemote::state()).
-    void takeState(const QVariantMap &state);
+    // What the panel shows now.
+    void takeState(const PanelState &state);
     // Says "offline" and leaves the broker, as the program ends normally; then does nothing.
     void goodbye();
 
@@ -52,6 +54,8 @@ signals:
     void switchRequested(int relay, bool on);
     // The broker answered something, at most about once a second.
     void heard();
+    // Connected and holding the id (true), or the connection lost (false).
+    void connection(bool up);
     // Why this panel stays silent on the broker (another holds its id); empty once it doesn't.
     void notice(const QString &text);
     // The client can't be set up as asked; nothing was sent.
@@ -83,7 +87,7 @@ private:
     void publishStates(bool all);
     void publishDiscovery();
     QString failureText(int result);
-    void say(const QString &line);
+    void say(const QString &line, EventLog::Priority priority = EventLog::Notice);
 
     const MosquittoLibrary *m_api;
     MqttOptions m_options;
@@ -112,7 +116,7 @@ private:
     Role m_role = Role::Checking;
     QByteArray m_seenAvailability;
     QByteArray m_seenOwner;
-    QVariantMap m_state;
+    PanelState m_state;
     QMap<QString, QByteArray> m_published;
     QStringList m_libraryErrors; // libmosquitto's error lines of the current attempt
     QString m_lastSaid;

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "mqtt_door.h"
 
+#include "event_log.h"
 #include "mqtt_bridge.h"
 #include "panel_remote.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
-#include <cstdio>
 #include <utility>
 
 namespace {
@@ -32,10 +32,11 @@ MqttDoor::MqttDoor(const MosquittoLibrary &library, PanelRemote &remote, MqttOpt
     m_bridge->moveToThread(m_thread);
     connect(m_thread, &QThread::started, m_bridge, &MqttBridge::start);
     connect(m_bridge, &MqttBridge::switchRequested, this,
-            [this](int relay, bool on) { m_remote.setSwitch(Relay(relay), on); });
+            [this](int relay, bool on) { m_remote.setSwitch(Relay(relay), on, "MQTT"); });
     connect(m_bridge, &MqttBridge::notice, this,
             [this](const QString &text) { m_remote.setNetworkNotice(text); });
     connect(m_bridge, &MqttBridge::fatal, this, &MqttDoor::failed);
+    connect(m_bridge, &MqttBridge::connection, this, &MqttDoor::brokerChanged);
     connect(m_bridge, &MqttBridge::heard, this, [this] {
         if (m_lostOffSeconds > 0)
             m_lostOff.start();
@@ -45,10 +46,11 @@ MqttDoor::MqttDoor(const MosquittoLibrary &library, PanelRemote &remote, MqttOpt
     m_lostOff.setSingleShot(true);
     m_lostOff.setInterval(m_lostOffSeconds * 1000);
     connect(&m_lostOff, &QTimer::timeout, this, [this] {
-        std::fprintf(stderr, "kambulot: MQTT: no broker for %d s: switching the relays off\n",
-                     m_lostOffSeconds);
+        EventLog::say(EventLog::Warning,
+                      QStringLiteral("MQTT: no broker for %1 s: switching the relays off")
+                          .arg(m_lostOffSeconds));
         for (const Relay relay : {Relay::A, Relay::B, Relay::C})
-            m_remote.setSwitch(relay, false);
+            m_remote.setSwitch(relay, false, "the MQTT fail-safe");
     });
     if (m_lostOffSeconds > 0)
         m_lostOff.start();
@@ -69,7 +71,7 @@ void MqttDoor::sendState()
     if (!m_bridge)
         return;
     QMetaObject::invokeMethod(
-        m_bridge, [bridge = m_bridge, state = m_remote.state()] { bridge->takeState(state); },
+        m_bridge, [bridge = m_bridge, state = m_remote.typedState()] { bridge->takeState(state); },
         Qt::QueuedConnection);
 }
 
@@ -92,7 +94,8 @@ void MqttDoor::goodbye()
         delete thread;
         return;
     }
-    std::fprintf(stderr, "kambulot: MQTT: still waiting on the network at exit: left behind\n");
+    EventLog::say(EventLog::Warning,
+                  QStringLiteral("MQTT: still waiting on the network at exit: left behind"));
     MqttBridge::abandon();
     s_leftBehind = thread;
 }

@@ -30,6 +30,8 @@ public:
     void goodbye();
 
 signals:
+    // The panel holds its id on the broker (up), or has lost the broker.
+    void brokerChanged(bool up);
     // The bridge can't be set up as asked (TLS above all): the program must not go on as if
     // it were on the network.
     void failed(const QString &reason);

@@ -10,14 +10,14 @@ namespace {
 constexpr const char *kRelays[] = {"a", "b", "c"};
 struct Input {
     const char *topic;
-    const char *property;
     const char *name;
     const char *deviceClass; // Home Assistant's, where one fits
 };
-constexpr Input kInputs[] = {{"dsr", "DSR", "DSR input", nullptr},
-                             {"cts", "CTS", "CTS input", nullptr},
-                             {"dcd", "DCD", "DCD input", nullptr},
-                             {"ri", "RI", "Power supply (RI)", "power"}};
+// In the order of Indicator.
+constexpr Input kInputs[] = {{"dsr", "DSR input", nullptr},
+                             {"cts", "CTS input", nullptr},
+                             {"dcd", "DCD input", nullptr},
+                             {"ri", "Power supply (RI)", "power"}};
 
 // The adapter's serial number, from its name ("USB 0403:6001, serial A50285BI, at 1-1.2").
 QString serialNumberOf(const QString &adapter)
@@ -62,21 +62,19 @@ QString MqttTopics::homeAssistantStatus(const MqttOptions &options)
     return options.discoveryPrefix + QStringLiteral("/status");
 }
 
-QMap<QString, QByteArray> MqttTopics::states(const MqttOptions &options, const QVariantMap &panel)
+QMap<QString, QByteArray> MqttTopics::states(const MqttOptions &options, const PanelState &panel)
 {
     const QString at = base(options);
     QMap<QString, QByteArray> states{
-        {at + "/status", panel.value("Status").toString().toUtf8()},
-        {at + "/port", QByteArray::number(panel.value("Port").toInt())},
+        {at + "/status", panel.status.toUtf8()},
+        {at + "/status/reason", panel.statusReason.toUtf8()},
+        {at + "/port", QByteArray::number(panel.port)},
     };
-    for (const char *relay : kRelays) {
-        const QString text =
-            panel.value(QStringLiteral("Relay") + QChar(relay[0]).toUpper()).toString();
-        states.insert(at + "/relay/" + relay + "/state", onOff(text == QLatin1String("ZAPNUTO")));
-    }
-    for (const Input &input : kInputs)
-        states.insert(at + "/input/" + input.topic + "/state",
-                      onOff(panel.value(QLatin1String(input.property)).toBool()));
+    for (size_t i = 0; i < std::size(kRelays); ++i)
+        states.insert(at + "/relay/" + kRelays[i] + "/state",
+                      onOff(panel.relays[i].value_or(false)));
+    for (size_t i = 0; i < std::size(kInputs); ++i)
+        states.insert(at + "/input/" + kInputs[i].topic + "/state", onOff(panel.inputs[i]));
     return states;
 }
 

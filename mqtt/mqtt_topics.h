@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mqtt_options.h"
+#include "panel_remote.h"
 
 #include <QByteArray>
 #include <QList>
@@ -21,9 +22,9 @@ QString relayOfCommand(const MqttOptions &options, const QString &topic);
 // Where Home Assistant says it (re)started.
 QString homeAssistantStatus(const MqttOptions &options);
 
-// Each state topic with its payload, from the remote hand's state: status, port, the relays'
-// states (from their ZAPNUTO/VYPNUTO texts, not the switches) and the inputs.
-QMap<QString, QByteArray> states(const MqttOptions &options, const QVariantMap &panel);
+// Each state topic with its payload, from the remote hand's typed state: status, status reason,
+// port, the relays' states (as last driven, not the switches) and the inputs.
+QMap<QString, QByteArray> states(const MqttOptions &options, const PanelState &panel);
 
 // The seven retained discovery configs (3 switches, 4 binary sensors), by topic.
 // The adapter's identity, when known, goes into the device block.

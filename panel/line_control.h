@@ -4,7 +4,9 @@
 #include "controls.h"
 #include "rs232.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The panel's logic behind its window: opens the port the selectors name, drives and reads
@@ -33,6 +35,8 @@ public:
     bool outputsGuarded() const { return m_guarded; }
     // Which USB adapter the port in use was at the last tick; empty when none is known.
     const std::string &adapterName() const { return m_adapter; }
+    // The level a relay's output was last driven to by a tick; none before the first.
+    std::optional<bool> relayState(Relay relay) const { return m_relays[size_t(relay)]; }
 
 private:
     int16_t attemptOpen(std::string &reason);
@@ -44,4 +48,5 @@ private:
     std::string m_shownNotice; // what the status's reason says of the open port's device
     bool m_guarded = true;
     std::string m_adapter;
+    std::array<std::optional<bool>, 3> m_relays;
 };

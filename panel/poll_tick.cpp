@@ -17,6 +17,7 @@ void LineControl::pollTick()
     for (const auto &[relay, drive] : kRelays) {
         const bool on = m_controls.switchState(relay) != 0;
         (m_lines.*drive)(port, on ? 1 : 0);
+        m_relays[size_t(relay)] = on;
         m_controls.setStateText(relay, on ? kRelayOn : kRelayOff);
     }
 

@@ -5,7 +5,9 @@
 #include "form1.h"
 #include "form_controls.h"
 #include "line_control.h"
+#include "process_roads.h"
 #include "termination_signals.h"
+#include "window_face.h"
 
 #include <functional>
 
@@ -17,8 +19,9 @@ class RS232;
 // - "Ukončit program" runs it and ends the program (endProgram) without an unload;
 // - the close box, the desktop session's end (a Quit event), SIGTERM, SIGINT, SIGHUP and SIGQUIT
 //   close the window, which runs it as the unload;
-// - the loss of the display ends the program through exit(), which runs it from an exit handler;
-// - the fatal signals clear the lines of the open devices from their own handler.
+// - the loss of the display ends the program through exit(), which runs it from an exit handler,
+//   and the fatal signals clear the lines of the open devices from their own handler (both in
+//   ProcessRoads).
 class PanelApplication {
 public:
     using EndProgram = std::function<void()>;
@@ -31,6 +34,8 @@ public:
     Form1 &form() { return m_form; }
     const Form1 &form() const { return m_form; }
     const LineControl &logic() const { return m_logic; }
+    // The window as the remote doors see it.
+    WindowFace &face() { return m_face; }
     // Shows the window as the command line asks: the selectors' starting texts first, then
     // "Otevřít COM" pressed once the window shows, if asked for.
     void show(const StartOptions &options = {});
@@ -39,10 +44,10 @@ public:
     static void quitEventLoop();
 
 private:
-    static void closeAtExit();
-
     Form1 m_form;
     FormControls m_controls{m_form};
+    WindowFace m_face{m_form};
     LineControl m_logic;
+    ProcessRoads m_roads{m_logic};
     TerminationSignals m_terminations;
 };

@@ -2,7 +2,9 @@
 #include "panel_main.h"
 
 #include "command_line.h"
+#include "event_log.h"
 #include "guardian_client.h"
+#include "guardian_program.h"
 #include "mosquitto_library.h"
 #include "mqtt_door.h"
 #include "panel_application.h"
@@ -11,32 +13,15 @@
 #include "termination_signals.h"
 
 #include <QApplication>
-#include <QFileInfo>
 
 #include <cstdio>
-
-namespace {
-
-// Beside the executable in a build tree; once installed, in the library directory as seen from
-// the executable's, so that a package, any install prefix and a moved tree all find it.
-std::string guardianProgram()
-{
-    const QString directory = QCoreApplication::applicationDirPath();
-    const QString beside = directory + QLatin1String("/kambulot-guardian");
-    if (QFileInfo(beside).isExecutable())
-        return beside.toStdString();
-    return QFileInfo(directory + QLatin1String("/" KAMBULOT_GUARDIAN_FROM_BINDIR))
-        .absoluteFilePath()
-        .toStdString();
-}
-
-} // namespace
 
 int runPanel(int argc, char *argv[], LineLibrarySeams seams)
 {
     // Before anything that can block (the toolkit may wait on an unanswering session bus): a
     // termination signal from then on ends the program through its close sequence.
     TerminationSignals::install();
+    EventLog::setProgram("kambulot");
     QCoreApplication::setApplicationName(QStringLiteral("kambulot"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KAMBULOT_VERSION));
     if (asksForHelpOrVersion(argc, argv)) {
@@ -72,7 +57,7 @@ int runPanel(int argc, char *argv[], LineLibrarySeams seams)
     seams.guardian = &guardian;
     SerialLineLibrary lines(DeviceMap::fromProcessEnvironment(), std::move(seams));
     PanelApplication panel(lines);
-    PanelRemote remote(panel);
+    PanelRemote remote(panel.face(), panel.logic());
     const PanelBus bus(remote);
     std::unique_ptr<MqttDoor> mqtt;
     if (options.mqtt) {

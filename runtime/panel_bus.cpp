@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "panel_bus.h"
 
+#include "event_log.h"
 #include "panel_adaptor.h"
 #include "panel_remote.h"
 #include "selector_names.h"
@@ -26,7 +27,8 @@ PanelBus::PanelBus(PanelRemote &remote) : m_remote(remote)
     publish();
     // Checked first: with neither address nor socket, libdbus would launch a bus of its own.
     if (!sessionBusAnnounced() || !QDBusConnection::sessionBus().isConnected()) {
-        std::fprintf(stderr, "kambulot: no D-Bus session bus, so no scripting over D-Bus\n");
+        EventLog::say(EventLog::Notice,
+                      QStringLiteral("no D-Bus session bus, so no scripting over D-Bus"));
         return;
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -75,7 +77,7 @@ void PanelBus::SetSwitch(const QString &relay, bool on)
     if (!which)
         return sendErrorReply(QDBusError::InvalidArgs,
                               QStringLiteral("no relay \"%1\": A, B or C").arg(relay));
-    m_remote.setSwitch(*which, on);
+    m_remote.setSwitch(*which, on, "D-Bus");
     publish();
 }
 

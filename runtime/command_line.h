@@ -15,6 +15,9 @@ class QCoreApplication;
 // The program's command line, read with QCommandLineParser, beside the toolkit's own options
 // (-platform, -style …), which QApplication takes before the program sees them.
 
+// Which program reads it: the panel, or the service (which has no window and always opens).
+enum class Program { Panel, Service };
+
 // How the window starts: the selectors' starting texts (the same text the user could type),
 // and whether "Otevřít COM" is pressed once the window shows. Nothing given: as designed.
 struct StartOptions {
@@ -27,16 +30,17 @@ struct StartOptions {
 // answers them with a plain QCoreApplication.
 bool asksForHelpOrVersion(int argc, char *argv[]);
 // Prints the help or the version the command line asks for; returns the exit status.
-int printHelpOrVersion(const QCoreApplication &app);
+int printHelpOrVersion(const QCoreApplication &app, Program program = Program::Panel);
 
 // Reads the command line of the real run; an unknown option or a stray argument ends the
 // program with a message and status 2.
-StartOptions readCommandLine(const QCoreApplication &app);
+StartOptions readCommandLine(const QCoreApplication &app, Program program = Program::Panel);
 // Says what is wrong with the command line, and where to look, on standard error.
-void reportUsageError(const QString &error);
+void reportUsageError(const QString &error, Program program = Program::Panel);
 // Whether a display is there for the toolkit to use, or one is named (-platform); without one
 // the toolkit would abort.
 bool hasDisplay(int argc, char *argv[]);
 // The same from a list of arguments (the program's name first); empty with error set when it
 // can't be read.
-std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QString &error);
+std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QString &error,
+                                             Program program = Program::Panel);

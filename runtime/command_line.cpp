@@ -23,19 +23,32 @@ constexpr const char *kSelectorAbout[] = {
 };
 static_assert(std::size(kSelectorAbout) == kSelectorNames.size());
 
-void describe(QCommandLineParser &parser)
+const char *programName(Program program)
 {
-    parser.setApplicationDescription(QStringLiteral(
-        "Switches three relays on the DTR, RTS and TXD lines of a serial port and shows its "
-        "DSR, CTS, DCD and RI inputs.\n"
-        "RS232_COM<n> names the device of port n: a path, or \"loopback\"."));
+    return program == Program::Service ? "kambulotd" : "kambulot";
+}
+
+void describe(QCommandLineParser &parser, Program program)
+{
+    parser.setApplicationDescription(
+        program == Program::Service
+            ? QStringLiteral("Switches three relays on the DTR, RTS and TXD lines of a serial port "
+                             "and reads its DSR, CTS, DCD and RI inputs, as a service without a "
+                             "window: the port opens at start (tried again every 2 s while it "
+                             "fails), the relays are switched over MQTT or D-Bus.\n"
+                             "RS232_COM<n> names the device of port n: a path, or \"loopback\".")
+            : QStringLiteral("Switches three relays on the DTR, RTS and TXD lines of a serial port "
+                             "and shows its DSR, CTS, DCD and RI inputs.\n"
+                             "RS232_COM<n> names the device of port n: a path, or \"loopback\"."));
     parser.addHelpOption();
     parser.addVersionOption();
     for (size_t i = 0; i < kSelectorNames.size(); ++i)
         parser.addOption({QString::fromLatin1(kSelectorNames[i]),
                           QString::fromLatin1(kSelectorAbout[i]), QStringLiteral("text")});
-    parser.addOption({QStringLiteral("open"),
-                      QStringLiteral("Press \"Otevřít COM\" once, as soon as the window shows.")});
+    if (program == Program::Panel)
+        parser.addOption(
+            {QStringLiteral("open"),
+             QStringLiteral("Press \"Otevřít COM\" once, as soon as the window shows.")});
     parser.addOption({QStringLiteral("mqtt"),
                       QStringLiteral("Publish the panel on this MQTT broker and take the switches' "
                                      "commands from it: mqtt://[user@]host[:port] or mqtts://… "
@@ -62,7 +75,7 @@ void describe(QCommandLineParser &parser)
                       QStringLiteral("seconds")});
 }
 
-StartOptions startOptions(const QCommandLineParser &parser)
+StartOptions startOptions(const QCommandLineParser &parser, Program program)
 {
     StartOptions options;
     for (size_t i = 0; i < kSelectorNames.size(); ++i) {
@@ -70,7 +83,7 @@ StartOptions startOptions(const QCommandLineParser &parser)
         if (parser.isSet(name))
             options.selectorTexts[i] = parser.value(name);
     }
-    options.open = parser.isSet(QStringLiteral("open"));
+    options.open = program == Program::Service || parser.isSet(QStringLiteral("open"));
     return options;
 }
 
@@ -108,10 +121,10 @@ bool asksForHelpOrVersion(int argc, char *argv[])
     return false;
 }
 
-int printHelpOrVersion(const QCoreApplication &app)
+int printHelpOrVersion(const QCoreApplication &app, Program program)
 {
     QCommandLineParser parser;
-    describe(parser);
+    describe(parser, program);
     // Only process() knows --help-all (the toolkit's options as well); it answers and ends the
     // program, also for --help and --version, which take precedence over anything else given.
     parser.parse(app.arguments());
@@ -122,21 +135,21 @@ int printHelpOrVersion(const QCoreApplication &app)
     parser.showHelp(0);
 }
 
-StartOptions readCommandLine(const QCoreApplication &app)
+StartOptions readCommandLine(const QCoreApplication &app, Program program)
 {
     QString error;
-    const std::optional<StartOptions> options = parseCommandLine(app.arguments(), error);
+    const std::optional<StartOptions> options = parseCommandLine(app.arguments(), error, program);
     if (!options) {
-        reportUsageError(error);
+        reportUsageError(error, program);
         std::exit(2); // bad usage, before any window appears
     }
     return *options;
 }
 
-void reportUsageError(const QString &error)
+void reportUsageError(const QString &error, Program program)
 {
-    std::fprintf(stderr, "kambulot: %s\nTry 'kambulot --help' for more information.\n",
-                 qPrintable(error));
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", programName(program),
+                 qPrintable(error), programName(program));
 }
 
 bool hasDisplay(int argc, char *argv[])
@@ -152,21 +165,22 @@ bool hasDisplay(int argc, char *argv[])
     return false;
 }
 
-std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QString &error)
+std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QString &error,
+                                             Program program)
 {
     QCommandLineParser parser;
-    describe(parser);
+    describe(parser, program);
     if (!parser.parse(arguments)) {
         error = parser.errorText();
         return std::nullopt;
     }
-    // The panel takes no file or port as an argument: what was meant is unknown.
+    // Neither program takes a file or port as an argument: what was meant is unknown.
     if (const QStringList stray = parser.positionalArguments(); !stray.isEmpty()) {
         error = QStringLiteral("unexpected argument%1: %2")
                     .arg(stray.size() > 1 ? "s" : "", stray.join(QLatin1Char(' ')));
         return std::nullopt;
     }
-    StartOptions options = startOptions(parser);
+    StartOptions options = startOptions(parser, program);
     if (!readMqttOptions(parser, options.mqtt, error))
         return std::nullopt;
     return options;

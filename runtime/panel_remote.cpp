@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+#include "panel_remote.h"
+
+#include "event_log.h"
+#include "line_control.h"
+#include "panel_face.h"
+
+PanelRemote::PanelRemote(PanelFace &face, const LineControl &logic) : m_face(face), m_logic(logic)
+{
+    m_changes.setSingleShot(true);
+    m_changes.setInterval(0);
+    connect(&m_changes, &QTimer::timeout, this, &PanelRemote::changed);
+    connect(&m_face, &PanelFace::changed, this, [this] { m_changes.start(); });
+}
+
+PanelState PanelRemote::typedState() const
+{
+    PanelState state;
+    state.status = m_face.statusCaption();
+    state.statusReason = m_face.statusReason();
+    state.port = m_logic.ComPort();
+    for (const Relay relay : {Relay::A, Relay::B, Relay::C}) {
+        state.switches[size_t(relay)] = m_face.switchOn(relay);
+        state.relays[size_t(relay)] = m_logic.relayState(relay);
+    }
+    for (const Indicator indicator :
+         {Indicator::Dsr, Indicator::Cts, Indicator::Dcd, Indicator::Ri})
+        state.inputs[size_t(indicator)] = m_face.indicatorOn(indicator);
+    state.guarded = m_logic.outputsGuarded();
+    state.adapter = QString::fromStdString(m_logic.adapterName());
+    return state;
+}
+
+QVariantMap PanelRemote::state() const
+{
+    const PanelState state = typedState();
+    const auto relayText = [&](Relay relay) {
+        const std::optional<bool> on = state.relays[size_t(relay)];
+        return !on ? QString()
+                   : QString::fromUtf8(*on ? LineControl::kRelayOn : LineControl::kRelayOff);
+    };
+    return {
+        {"Status", state.status},
+        {"StatusReason", state.statusReason},
+        {"Port", state.port},
+        {"SwitchA", state.switches[0]},
+        {"SwitchB", state.switches[1]},
+        {"SwitchC", state.switches[2]},
+        {"RelayA", relayText(Relay::A)},
+        {"RelayB", relayText(Relay::B)},
+        {"RelayC", relayText(Relay::C)},
+        {"DSR", state.inputs[0]},
+        {"CTS", state.inputs[1]},
+        {"DCD", state.inputs[2]},
+        {"RI", state.inputs[3]},
+        {"Guarded", state.guarded},
+        {"Adapter", state.adapter},
+    };
+}
+
+void PanelRemote::setSwitch(Relay relay, bool on, const char *door)
+{
+    if (m_face.switchOn(relay) == on)
+        return;
+    EventLog::say(EventLog::Info, QStringLiteral("relay %1 switched %2 by %3")
+                                      .arg(QChar(u'A' + int(relay)))
+                                      .arg(on ? "on" : "off")
+                                      .arg(QLatin1String(door)));
+    m_face.setSwitch(relay, on);
+}
+
+void PanelRemote::open()
+{
+    m_face.pressOpen();
+}
+
+void PanelRemote::setSelectorText(Selector selector, const QString &text)
+{
+    m_face.setSelectorText(selector, text);
+}
+
+void PanelRemote::quit()
+{
+    m_face.pressQuit();
+}
+
+void PanelRemote::setNetworkNotice(const QString &text)
+{
+    m_face.setNetworkNotice(text);
+}
+
+std::optional<Relay> PanelRemote::relayNamed(const QString &name)
+{
+    const QString letter = name.toUpper();
+    for (const Relay relay : {Relay::A, Relay::B, Relay::C}) {
+        if (letter == QChar(u'A' + int(relay)))
+            return relay;
+    }
+    return std::nullopt;
+}

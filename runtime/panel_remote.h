@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "controls.h"
+
+#include <QObject>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <array>
+#include <optional>
+
+class LineControl;
+class PanelFace;
+
+// What the panel shows, typed: the doors read this, never a widget's text.
+struct PanelState {
+    QString status;
+    QString statusReason;
+    int port = 0;
+    std::array<bool, 3> switches{};
+    std::array<std::optional<bool>, 3> relays; // as last driven; none before the first tick
+    std::array<bool, 4> inputs{};              // as the indicators show them
+    bool guarded = true;
+    QString adapter;
+};
+
+// The one hand behind the remote doors (D-Bus, MQTT), on either face: it reads what the face
+// shows and acts on its controls as a person would. It never calls the line library: the poll
+// cycle stays the only code that drives the lines, and a remote door can do no more than a
+// person.
+class PanelRemote : public QObject {
+    Q_OBJECT
+
+public:
+    PanelRemote(PanelFace &face, const LineControl &logic);
+
+    PanelState typedState() const;
+    // The same by name, as the D-Bus properties: Status, StatusReason, Port, SwitchA…C,
+    // RelayA…C (ZAPNUTO, VYPNUTO or empty), DSR, CTS, DCD, RI, Guarded and Adapter.
+    QVariantMap state() const;
+
+    // Checks or unchecks a relay's switch, for the door named; the relay follows at the next
+    // tick.
+    void setSwitch(Relay relay, bool on, const char *door);
+    void open();
+    void setSelectorText(Selector selector, const QString &text);
+    // Ends the program as "Ukončit program" does, once the current event is done (so a reply
+    // can leave first).
+    void quit();
+    void setNetworkNotice(const QString &text);
+
+    // Relay "A", "B" or "C", in any case.
+    static std::optional<Relay> relayNamed(const QString &name);
+
+signals:
+    // Something the face shows may have changed; the changes of one event come as one.
+    void changed();
+
+private:
+    PanelFace &m_face;
+    const LineControl &m_logic;
+    QTimer m_changes;
+};

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+#include "relay_service.h"
+
+#include "device_map.h"
+#include "event_log.h"
+#include "mqtt_door.h"
+#include "service_manager.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+constexpr int kRetryMs = 2000;
+
+} // namespace
+
+RelayService::RelayService(RS232 &lines, const DeviceMap &devices, const StartOptions &options)
+    : m_devices(devices), m_model([this] { m_logic.openPort(); },
+                                  [this] { end(QStringLiteral("asked to quit over D-Bus")); }),
+      m_logic(lines, m_model)
+{
+    for (size_t i = 0; i < options.selectorTexts.size(); ++i) {
+        if (options.selectorTexts[i])
+            m_model.setSelectorText(Selector(i), *options.selectorTexts[i]);
+    }
+    connect(&m_terminations, &TerminationSignals::received, this, [this](int signalNumber) {
+        end(QStringLiteral("stopping on %1").arg(QString::fromLatin1(sigabbrev_np(signalNumber))));
+    });
+    connect(&m_model, &PanelFace::changed, this, &RelayService::watchStatus);
+
+    // A tick that stops (hung, or the process stopped) stops the watchdog's pings, and systemd
+    // ends the service, whose fatal-signal net then clears the lines.
+    m_watchdog = ServiceManager::watchdogEnabled();
+    m_tick.setTimerType(Qt::PreciseTimer);
+    m_tick.setInterval(1000);
+    connect(&m_tick, &QTimer::timeout, this, &RelayService::tick);
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(kRetryMs);
+    connect(&m_retry, &QTimer::timeout, this, &RelayService::tryOpen);
+}
+
+RelayService::~RelayService() = default;
+
+void RelayService::start(std::unique_ptr<MqttDoor> mqtt)
+{
+    EventLog::say(EventLog::Info, QStringLiteral("started"));
+    m_tick.start();
+    tryOpen();
+    m_bus = std::make_unique<PanelBus>(m_remote);
+    m_mqtt = std::move(mqtt);
+    if (m_mqtt) {
+        connect(m_mqtt.get(), &MqttDoor::brokerChanged, this, [this](bool up) {
+            m_brokerUp = up;
+            ServiceManager::status(summary());
+        });
+        connect(m_mqtt.get(), &MqttDoor::failed, this,
+                [this](const QString &reason) { end(QStringLiteral("MQTT: ") + reason, 1); });
+    }
+    ServiceManager::ready(summary());
+}
+
+void RelayService::tryOpen()
+{
+    if (m_ending)
+        return;
+    m_logic.openPort();
+    if (m_logic.ComPort() == 0)
+        m_retry.start();
+}
+
+void RelayService::tick()
+{
+    m_logic.pollTick();
+    if (m_watchdog)
+        ServiceManager::watchdog();
+}
+
+void RelayService::watchStatus()
+{
+    const QString status = m_model.statusCaption();
+    const QString reason = m_model.statusReason();
+    if (status == m_saidStatus && reason == m_saidReason)
+        return;
+    const int port = m_logic.ComPort();
+    if (status == QLatin1String(LineControl::kComOpen) && reason.isEmpty()) {
+        const DeviceLookup device = m_devices.lookup(port);
+        EventLog::say(EventLog::Notice,
+                      m_saidStatus == status && !m_saidReason.isEmpty()
+                          ? QStringLiteral("port %1: the adapter is back").arg(port)
+                          : QStringLiteral("port %1 opened on %2")
+                                .arg(port)
+                                .arg(QString::fromStdString(device.device)));
+    } else if (status == QLatin1String(LineControl::kComOpen)) {
+        EventLog::say(EventLog::Warning, QStringLiteral("port %1: %2").arg(port).arg(reason));
+    } else if (status == QLatin1String(LineControl::kComError) && reason != m_saidReason) {
+        EventLog::say(EventLog::Error,
+                      QStringLiteral("%1: %2; trying again every %3 s")
+                          .arg(status, reason.isEmpty() ? QStringLiteral("no port") : reason)
+                          .arg(kRetryMs / 1000));
+    }
+    m_saidStatus = status;
+    m_saidReason = reason;
+    ServiceManager::status(summary());
+}
+
+QString RelayService::summary() const
+{
+    QString text = m_model.statusCaption();
+    if (m_logic.ComPort() > 0)
+        text += QStringLiteral(" on ") +
+                QString::fromStdString(m_devices.lookup(m_logic.ComPort()).device);
+    if (m_mqtt)
+        text += m_brokerUp ? QStringLiteral(", broker connected")
+                           : QStringLiteral(", broker not connected");
+    return text;
+}
+
+void RelayService::end(const QString &why, int status)
+{
+    if (m_ending)
+        return;
+    m_ending = true;
+    EventLog::say(status == 0 ? EventLog::Notice : EventLog::Error, why);
+    ServiceManager::stopping(why);
+    // No tick after the close sequence has begun.
+    m_tick.stop();
+    m_retry.stop();
+    m_logic.closeDown();
+    QCoreApplication::exit(status);
+}

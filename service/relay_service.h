@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "command_line.h"
+#include "controls_model.h"
+#include "line_control.h"
+#include "panel_bus.h"
+#include "panel_remote.h"
+#include "process_roads.h"
+#include "termination_signals.h"
+
+#include <QTimer>
+
+#include <memory>
+
+class MqttDoor;
+class RS232;
+class DeviceMap;
+
+// The relays as a service: the panel's logic over the in-memory model of its controls, with
+// the same remote doors and roads out, and no window. It opens the port at start and, while
+// that fails (an adapter not plugged in yet at boot), tries again every 2 s; it ticks once a
+// second, feeding systemd's watchdog from the tick; it says every event on its log.
+class RelayService : public QObject {
+    Q_OBJECT
+
+public:
+    RelayService(RS232 &lines, const DeviceMap &devices, const StartOptions &options);
+    ~RelayService() override;
+
+    PanelRemote &remote() { return m_remote; }
+
+    // The doors are up and the first open has been tried: tells systemd it is ready.
+    void start(std::unique_ptr<MqttDoor> mqtt);
+    // Ends the service through its close sequence, for the reason given.
+    void end(const QString &why, int status = 0);
+
+private:
+    void tryOpen();
+    void tick();
+    void watchStatus();
+    QString summary() const;
+
+    const DeviceMap &m_devices;
+    ControlsModel m_model;
+    LineControl m_logic;
+    ProcessRoads m_roads{m_logic};
+    PanelRemote m_remote{m_model, m_logic};
+    std::unique_ptr<PanelBus> m_bus;
+    std::unique_ptr<MqttDoor> m_mqtt;
+    TerminationSignals m_terminations;
+    QTimer m_tick;
+    QTimer m_retry;
+    bool m_watchdog = false;
+    bool m_brokerUp = false;
+    bool m_ending = false;
+    QString m_saidStatus;
+    QString m_saidReason;
+};
