@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 
 #include <csignal>
-#include <cstring>
 
 namespace {
 
@@ -85,21 +84,36 @@ void RelayService::watchStatus()
     if (status == m_saidStatus && reason == m_saidReason)
         return;
     const int port = m_logic.ComPort();
-    if (status == QLatin1String(LineControl::kComOpen) && reason.isEmpty()) {
-        const DeviceLookup device = m_devices.lookup(port);
+    const bool open = status == QLatin1String(LineControl::kComOpen);
+    if (open && m_saidStatus != status) {
         EventLog::say(EventLog::Notice,
-                      m_saidStatus == status && !m_saidReason.isEmpty()
-                          ? QStringLiteral("port %1: the adapter is back").arg(port)
-                          : QStringLiteral("port %1 opened on %2")
-                                .arg(port)
-                                .arg(QString::fromStdString(device.device)));
-    } else if (status == QLatin1String(LineControl::kComOpen)) {
-        EventLog::say(EventLog::Warning, QStringLiteral("port %1: %2").arg(port).arg(reason));
-    } else if (status == QLatin1String(LineControl::kComError) && reason != m_saidReason) {
+                      QStringLiteral("port %1 opened on %2")
+                          .arg(port)
+                          .arg(QString::fromStdString(m_devices.lookup(port).device)));
+    } else if (!open && reason != m_saidReason) {
         EventLog::say(EventLog::Error,
                       QStringLiteral("%1: %2; trying again every %3 s")
                           .arg(status, reason.isEmpty() ? QStringLiteral("no port") : reason)
                           .arg(kRetryMs / 1000));
+    }
+    if (open) {
+        // What the open port's notice says anew: an unplugged adapter, guarded outputs …
+        const QStringList before = m_saidReason.split('\n', Qt::SkipEmptyParts);
+        const QStringList now = reason.split('\n', Qt::SkipEmptyParts);
+        const auto unplugged = [](const QStringList &lines) {
+            return !lines.filter(QStringLiteral("unplugged")).isEmpty();
+        };
+        for (const QString &line : now) {
+            if (!before.contains(line))
+                EventLog::say(line.contains(QLatin1String("unplugged")) ||
+                                      line.contains(QLatin1String("not guarded"))
+                                  ? EventLog::Warning
+                                  : EventLog::Info,
+                              line);
+        }
+        if (unplugged(before) && !unplugged(now))
+            EventLog::say(EventLog::Notice,
+                          QStringLiteral("port %1: the adapter is back").arg(port));
     }
     m_saidStatus = status;
     m_saidReason = reason;

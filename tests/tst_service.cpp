@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: MIT
+// kambulotd end to end, as systemd runs it: a notification socket of the test's own (with a
+// watchdog), a private broker, and port 1 a pseudo-terminal given modem lines by the modem shim,
+// which logs where the lines go.
+#include "support/line_trace.h"
+#include "support/modem_log.h"
+#include "support/mqtt_broker.h"
+#include "support/panel_environment.h"
+#include "support/pseudo_terminal.h"
+
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *kId = "cupboard";
+
+QString topic(const QString &path)
+{
+    return QStringLiteral("kambulot/%1/%2").arg(kId, path);
+}
+
+// Where systemd would listen: a datagram socket; what the service said, one message each.
+class NotifySocket {
+public:
+    explicit NotifySocket(const QString &path) : m_path(path)
+    {
+        m_socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = path.toLocal8Bit();
+        if (m_socket < 0 || size_t(name.size()) >= sizeof address.sun_path)
+            return;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        if (::bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(m_socket);
+            m_socket = -1;
+        }
+    }
+    ~NotifySocket()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    bool isValid() const { return m_socket >= 0; }
+    QString path() const { return m_path; }
+    // Everything received so far, oldest first.
+    QStringList messages()
+    {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::recv(m_socket, buffer, sizeof buffer, 0)) > 0)
+            m_messages << QString::fromUtf8(buffer, got);
+        return m_messages;
+    }
+    qsizetype count(const QString &line)
+    {
+        qsizetype n = 0;
+        for (const QString &message : messages())
+            n += message.split('\n').contains(line);
+        return n;
+    }
+
+private:
+    QString m_path;
+    int m_socket = -1;
+    QStringList m_messages;
+};
+
+// Whether the process is stopped (SIGSTOP) by now.
+bool isStopped(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray fields = stat.readAll();
+    return fields.mid(fields.lastIndexOf(')') + 2, 1) == "T";
+}
+
+} // namespace
+
+class TestService : public QObject {
+    Q_OBJECT
+
+private slots:
+    void runsAsAService();
+    void commandLine();
+};
+
+void TestService::runsAsAService()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    NotifySocket notify(dir.filePath("notify"));
+    QVERIFY(notify.isValid());
+    Broker broker(dir.path());
+    QVERIFY2(broker.isRunning(), qPrintable(broker.log()));
+    BrokerClient client(broker.port());
+    QVERIFY2(QTest::qWaitFor([&] { return client.connectAndListen(); }, 20000),
+             qPrintable(broker.log()));
+
+    QProcess service;
+    QProcessEnvironment env = panelEnvironment();
+    env.insert("RS232_COM1", pty.slavePath());
+    env.insert("LD_PRELOAD", MODEM_SHIM);
+    env.insert("KAMBULOT_MODEM_PTYS", pty.slavePath());
+    env.insert("KAMBULOT_MODEM_LOG", dir.filePath("modem.log"));
+    env.insert("NOTIFY_SOCKET", notify.path());
+    env.insert("WATCHDOG_USEC", "3000000");
+    env.insert("QT_LOGGING_RULES", "kambulot.lines.debug=true");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    service.setProcessEnvironment(env);
+    QString said;
+    QObject::connect(&service, &QProcess::readyReadStandardError,
+                     [&] { said += QString::fromLocal8Bit(service.readAllStandardError()); });
+    service.start(KAMBULOTD_EXECUTABLE,
+                  {"--mqtt", QStringLiteral("mqtt://localhost:%1").arg(broker.port()), "--mqtt-id",
+                   kId, "--baud", "9600"});
+    QVERIFY2(service.waitForStarted(), qPrintable(service.errorString()));
+    const qint64 pid = service.processId();
+    const auto alive = [&] { return service.state() == QProcess::Running; };
+    const auto why = [&] {
+        return QStringLiteral("service %1; its log:\n%2\nnotified: %3")
+            .arg(alive() ? "running" : "ended")
+            .arg(said.right(3000))
+            .arg(notify.messages().join(" | "));
+    };
+
+    // Ready once the port was tried and the doors are up; the status says where it stands.
+    QVERIFY2(QTest::qWaitFor([&] { return notify.count("READY=1") == 1 || !alive(); }, 60000) &&
+                 alive(),
+             qPrintable(why()));
+    QVERIFY2(notify.messages().filter("STATUS=COM OPEN on " + pty.slavePath()).size() > 0,
+             qPrintable(why()));
+    QVERIFY2(said.contains("kambulotd: port 1 opened on " + pty.slavePath()), qPrintable(why()));
+    QVERIFY(lineTrace(said).contains("OPENCOM(1, 9600, 0, 8, 0, 1000, 1) = 1"));
+
+    // No GUI library in the process.
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    for (const char *library : {"libQt6Gui", "libQt6Widgets", "libxcb", "libX11", "libwayland"})
+        QVERIFY2(!mapped.contains(library), library);
+
+    // The tick feeds the watchdog.
+    QVERIFY2(QTest::qWaitFor([&] { return notify.count("WATCHDOG=1") >= 2 || !alive(); }, 60000) &&
+                 alive(),
+             qPrintable(why()));
+
+    // Relay A over MQTT reaches DTR, and the log says who switched it.
+    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("status")), QByteArray("COM OPEN"), 20000);
+    // The reason has a topic of its own: here, that the outputs are guarded.
+    QVERIFY2(client.payload(topic("status/reason")).contains("guarded"),
+             client.payload(topic("status/reason")).constData());
+    client.publish(topic("relay/a/set"), "ON");
+    const ModemLog log(dir.filePath("modem.log"));
+    QVERIFY2(QTest::qWaitFor([&] { return log.levels().value("DTR") == "on" || !alive(); }, 60000),
+             qPrintable(why()));
+    QVERIFY2(said.contains("kambulotd: relay A switched on by MQTT"), qPrintable(why()));
+
+    // A stopped tick stops the pings (systemd's watchdog would then end the service).
+    QVERIFY(::kill(pid_t(pid), SIGSTOP) == 0);
+    QVERIFY(QTest::qWaitFor([&] { return isStopped(pid); }, 60000));
+    const qsizetype pings = notify.count("WATCHDOG=1");
+    QTest::qWait(2500);
+    QCOMPARE(notify.count("WATCHDOG=1"), pings);
+    QVERIFY(::kill(pid_t(pid), SIGCONT) == 0);
+    QVERIFY2(QTest::qWaitFor([&] { return notify.count("WATCHDOG=1") > pings || !alive(); }, 60000),
+             qPrintable(why()));
+
+    // SIGTERM: the close sequence, offline on the broker, and systemd told it is stopping.
+    service.terminate();
+    QVERIFY2(service.waitForFinished(60000), qPrintable(why()));
+    said += QString::fromLocal8Bit(service.readAllStandardError());
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.exitCode(), 0);
+    const QStringList trace = lineTrace(said);
+    QVERIFY2(endsWithOneCloseSequence(trace, 1, pty.slavePath()), qPrintable(trace.join('\n')));
+    QCOMPARE(log.levels(), ModemLog::allOff());
+    QVERIFY2(notify.count("STOPPING=1") == 1, qPrintable(why()));
+    QVERIFY2(said.contains("kambulotd: stopping on TERM"), qPrintable(why()));
+    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("availability")), QByteArray("offline"), 20000);
+}
+
+void TestService::commandLine()
+{
+    // The panel's parser: the same options, its own name; bad usage is status 2.
+    struct Case {
+        QStringList arguments;
+        int status;
+        QString says;
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, "kambulotd " KAMBULOT_VERSION "\n"},
+        {{"--open"}, 2, "kambulotd: Unknown option 'open'.\n"},
+        {{"--mqtt", "mqtt://u:secret@host"}, 2, "kambulotd: --mqtt: a password in the URL"},
+        {{"2"}, 2, "kambulotd: unexpected argument: 2\n"},
+    };
+    for (const Case &c : cases) {
+        QProcess service;
+        service.setProcessEnvironment(panelEnvironment());
+        service.start(KAMBULOTD_EXECUTABLE, c.arguments);
+        QVERIFY(service.waitForFinished(60000));
+        const QString out = QString::fromLocal8Bit(service.readAllStandardOutput() +
+                                                   service.readAllStandardError());
+        QCOMPARE(service.exitCode(), c.status);
+        QVERIFY2(out.startsWith(c.says), qPrintable(out));
+        QVERIFY(!out.contains("secret"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestService)
+#include "tst_service.moc"
