@@ -2,6 +2,7 @@
 #include "mqtt_options.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QUrl>
@@ -26,6 +27,17 @@ bool isTopicWord(const QString &text)
     return word.match(text).hasMatch();
 }
 
+// The password: the file's first line, without its end.
+QString readLine(QFile &file)
+{
+    QByteArray line = file.readLine(kLongestPassword + 2);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    QString password = QString::fromUtf8(line);
+    line.fill(0);
+    return password;
+}
+
 // Reads the password from a file that only its owner may read, as ssh insists for its keys.
 // Checked on the open descriptor, so the file read is the file checked.
 std::optional<QString> readPassword(const QString &path, QString &error)
@@ -48,6 +60,12 @@ std::optional<QString> readPassword(const QString &path, QString &error)
         error = QStringLiteral("the password file %1 is not a plain file").arg(path);
         return std::nullopt;
     }
+    // systemd's credentials (LoadCredential=) are its to protect: the directory is the unit's
+    // alone, whoever owns the file in it.
+    const QString credentials = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+    if (!credentials.isEmpty() &&
+        QFileInfo(path).canonicalPath() == QFileInfo(credentials).canonicalFilePath())
+        return readLine(file);
     if (info.st_uid != ::geteuid()) {
         error = QStringLiteral("the password file %1 belongs to another user: it must be yours")
                     .arg(path);
@@ -60,13 +78,7 @@ std::optional<QString> readPassword(const QString &path, QString &error)
                     .arg(path);
         return std::nullopt;
     }
-    // One line; its end is not part of the password.
-    QByteArray line = file.readLine(kLongestPassword + 2);
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    QString password = QString::fromUtf8(line);
-    line.fill(0);
-    return password;
+    return readLine(file);
 }
 
 } // namespace

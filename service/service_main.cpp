@@ -8,10 +8,14 @@
 #include "mosquitto_library.h"
 #include "mqtt_door.h"
 #include "relay_service.h"
+#include "release_lines.h"
 #include "serial_line_library.h"
 #include "termination_signals.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+
+#include <cstring>
 
 int runService(int argc, char *argv[])
 {
@@ -25,10 +29,38 @@ int runService(int argc, char *argv[])
     // Without an announced session bus libdbus would launch one of its own.
     if (!PanelBus::sessionBusAnnounced())
         qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    // After the service (systemd's ExecStopPost=): only when it did not end by its own close
+    // sequence, which leaves nothing to do.
+    if (argc >= 2 && std::strcmp(argv[1], "--release-lines") == 0) {
+        if (qEnvironmentVariable("SERVICE_RESULT") == QLatin1String("success"))
+            return 0;
+        const std::string port = argc >= 4 && std::strcmp(argv[2], "--port") == 0
+                                     ? argv[3]
+                                     : kStartingSelectorTexts[size_t(Selector::Port)];
+        return releaseLines(DeviceMap::fromProcessEnvironment(), port);
+    }
+    // The broker password handed over by systemd (LoadCredential=mqtt-password:…), unless
+    // another is named.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const QString credential =
+        qEnvironmentVariable("CREDENTIALS_DIRECTORY") + QLatin1String("/mqtt-password");
+    const bool mqttOptions = arguments.contains(QLatin1String("--mqtt"));
+    if (mqttOptions && !qEnvironmentVariableIsEmpty("CREDENTIALS_DIRECTORY") &&
+        !arguments.contains(QLatin1String("--mqtt-password-file")) &&
+        QFileInfo(credential).size() > 0)
+        arguments << QStringLiteral("--mqtt-password-file") << credential;
     QCoreApplication app(argc, argv);
     if (asksForHelpOrVersion(argc, argv))
         return printHelpOrVersion(app, Program::Service);
-    StartOptions options = readCommandLine(app, Program::Service);
+    QString error;
+    std::optional<StartOptions> parsed = parseCommandLine(arguments, error, Program::Service);
+    if (!parsed) {
+        reportUsageError(error, Program::Service);
+        return 2;
+    }
+    StartOptions &options = *parsed;
 
     const MosquittoLibrary *mosquitto = nullptr;
     if (options.mqtt) {

@@ -21,7 +21,25 @@ appstreamcli validate --no-net "$share/metainfo/org.kambulot.Kambulot.metainfo.x
 [ -s "$share/icons/hicolor/128x128/apps/org.kambulot.Kambulot.png" ] || fail "no PNG icon"
 zgrep -q 'RS232_COM' "$share/man/man1/kambulot.1.gz" || fail "man page lacks the port mapping"
 [ -x "$root/install/usr/libexec/kambulot/kambulot-guardian" ] || fail "no guardian installed"
-grep -q '^License: MIT' "$share/doc/kambulot/copyright" || fail "no machine-readable copyright"
+[ -x "$root/install/usr/sbin/kambulotd" ] || fail "no service installed"
+for package in kambulot kambulotd; do
+    grep -q '^License: MIT' "$share/doc/$package/copyright" || fail "no copyright for $package"
+done
+# Both pages render on a plain ASCII terminal too, without a warning.
+for page in "$share/man/man1/kambulot.1.gz" "$share/man/man8/kambulotd.8.gz"; do
+    warnings=$(LANG=C LC_ALL=C MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$page under LANG=C: $warnings"
+done
+# The unit as systemd reads it, pointed at this installation.
+unit=$root/install/lib/systemd/system/kambulotd@.service
+[ -f "$unit" ] || fail "no systemd unit installed"
+if command -v systemd-analyze >/dev/null; then
+    mkdir -p "$root/units"
+    sed "s#/usr/sbin/kambulotd#$root/install/usr/sbin/kambulotd#" "$unit" >"$root/units/kambulotd@.service"
+    report=$(systemd-analyze verify --man=no "$root/units/kambulotd@check.service" 2>&1) ||
+        fail "systemd-analyze verify: $report"
+    [ -z "$report" ] || fail "systemd-analyze verify: $report"
+fi
 
 # The installed program finds its guardian, wherever the tree was installed (here under /usr,
 # while the build was configured for /usr/local), and starts it.
@@ -43,22 +61,38 @@ wait "$panel" || fail "the installed program did not end with status 0 on SIGTER
 [ -n "$guardian" ] || fail "the installed program runs without its guardian"
 
 (cd "$root" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$root/deb" >/dev/null)
-deb=$(ls "$root"/deb/*.deb)
-depends=$(dpkg-deb -f "$deb" Depends)
+arch=$(dpkg --print-architecture)
+panel_deb=$(ls "$root"/deb/kambulot_*_"$arch".deb) || fail "no panel package named for $arch"
+service_deb=$(ls "$root"/deb/kambulotd_*_"$arch".deb) || fail "no service package named for $arch"
+depends=$(dpkg-deb -f "$panel_deb" Depends)
 for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 fonts-liberation2 \
-    libmosquitto1; do
-    grep -qE "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
+    libmosquitto1 kambulotd; do
+    grep -qE "(^|, )$package( |,|$)" <<<"$depends" || fail "the panel's Depends lacks $package: $depends"
 done
-contents=$(dpkg-deb -c "$deb")
-case "$deb" in *_"$(dpkg --print-architecture)".deb) ;; *) fail "not named for its architecture: $deb" ;; esac
-for file in usr/bin/kambulot usr/libexec/kambulot/kambulot-guardian \
-    usr/share/applications/org.kambulot.Kambulot.desktop \
+# A server installs the service without the X or Wayland stack.
+depends=$(dpkg-deb -f "$service_deb" Depends)
+for package in libqt6core6 libqt6serialport6 libqt6dbus6 libsystemd0 libmosquitto1; do
+    grep -qE "(^|, )$package( |,|$)" <<<"$depends" || fail "the service's Depends lacks $package: $depends"
+done
+if grep -qE "libqt6gui|libqt6widgets|libx11|libxcb|libwayland|fonts-" <<<"$depends"; then
+    fail "the service's package pulls in the GUI: $depends"
+fi
+contents=$(dpkg-deb -c "$panel_deb")
+for file in usr/bin/kambulot usr/share/applications/org.kambulot.Kambulot.desktop \
     usr/share/metainfo/org.kambulot.Kambulot.metainfo.xml usr/share/man/man1/kambulot.1.gz \
     usr/share/doc/kambulot/copyright usr/share/doc/kambulot/changelog.gz; do
-    grep -q "\./$file\$" <<<"$contents" || fail "the package lacks $file"
+    grep -q "\./$file\$" <<<"$contents" || fail "the panel's package lacks $file"
+done
+contents=$(dpkg-deb -c "$service_deb")
+for file in usr/sbin/kambulotd usr/libexec/kambulot/kambulot-guardian \
+    lib/systemd/system/kambulotd@.service usr/share/man/man8/kambulotd.8.gz \
+    usr/share/doc/kambulotd/copyright usr/share/doc/kambulotd/changelog.gz; do
+    grep -q "\./$file\$" <<<"$contents" || fail "the service's package lacks $file"
 done
 # Debian's own checks, where lintian is installed: no errors.
 if command -v lintian >/dev/null; then
-    report=$(lintian --fail-on error "$deb" 2>&1) || fail "lintian reports errors: $report"
+    for deb in "$panel_deb" "$service_deb"; do
+        report=$(lintian --fail-on error "$deb" 2>&1) || fail "lintian reports errors: $report"
+    done
 fi
 echo "package checks passed"
