@@ -108,8 +108,12 @@ QMap<QString, QByteArray> MqttTopics::discovery(const MqttOptions &options, cons
     QMap<QString, QByteArray> configs;
     for (const char *relay : kRelays) {
         const QString uniqueId = deviceId + "_relay_" + relay;
-        QJsonObject config = common(uniqueId, QStringLiteral("Relay ") + QChar(relay[0]).toUpper(),
-                                    at + "/relay/" + relay + "/state");
+        // A momentary relay stays a switch, and says so.
+        const int pulse = options.pulseSeconds[size_t(relay[0] - 'a')];
+        const QString name =
+            QStringLiteral("Relay ") + QChar(relay[0]).toUpper() +
+            (pulse > 0 ? QStringLiteral(" (momentary %1 s)").arg(pulse) : QString());
+        QJsonObject config = common(uniqueId, name, at + "/relay/" + relay + "/state");
         config.insert("command_topic", at + "/relay/" + relay + "/set");
         configs.insert(options.discoveryPrefix + "/switch/" + uniqueId + "/config",
                        QJsonDocument(config).toJson(QJsonDocument::Compact));

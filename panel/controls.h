@@ -24,6 +24,8 @@ public:
     virtual std::string selectorText(Selector selector) const = 0;
     // 0 unchecked; any other value counts as on.
     virtual int switchState(Relay relay) const = 0;
+    // Unchecks a switch as a person would: only for momentary and interlocked relays.
+    virtual void setSwitchState(Relay relay, int state) = 0;
 
     // The status caption, and why, when it reports a failure (empty otherwise).
     virtual void setStatus(const std::string &caption, const std::string &reason) = 0;

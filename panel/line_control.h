@@ -2,6 +2,7 @@
 #pragma once
 
 #include "controls.h"
+#include "relay_rules.h"
 #include "rs232.h"
 
 #include <array>
@@ -24,6 +25,9 @@ public:
     void openPort();
     // Once a second: drive the outputs from the switches and show the inputs.
     void pollTick();
+    // Momentary and interlocked relays; none by default.
+    void setRules(const RelayRules &rules) { m_rules = rules; }
+    const RelayRules &rules() const { return m_rules; }
     // Switch the outputs off and close the port, on whichever road the program ends.
     // Only the first call acts; after it, the panel no longer opens or polls.
     void closeDown();
@@ -40,6 +44,8 @@ public:
 
 private:
     int16_t attemptOpen(std::string &reason);
+    // The level each relay is driven to at this tick, the rules applied to the switches.
+    std::array<bool, 3> levelsUnderRules();
 
     RS232 &m_lines;
     Controls &m_controls;
@@ -49,4 +55,7 @@ private:
     bool m_guarded = true;
     std::string m_adapter;
     std::array<std::optional<bool>, 3> m_relays;
+    RelayRules m_rules;
+    std::array<int, 3> m_ticksOn{};       // a momentary relay's ticks on so far
+    std::array<bool, 3> m_switchesSeen{}; // the switches as the last tick found them
 };

@@ -49,6 +49,16 @@ void describe(QCommandLineParser &parser, Program program)
         parser.addOption(
             {QStringLiteral("open"),
              QStringLiteral("Press \"Otevřít COM\" once, as soon as the window shows.")});
+    parser.addOption({QStringLiteral("pulse"),
+                      QStringLiteral("Make a relay momentary: once its switch is checked, by any "
+                                     "hand, it is unchecked again after this many seconds (1 to "
+                                     "3600), e.g. a=2. May be given for each relay."),
+                      QStringLiteral("relay=seconds")});
+    parser.addOption({QStringLiteral("interlock"),
+                      QStringLiteral("At most one relay of this group on, with a dead time of one "
+                                     "tick between one going off and another coming on, e.g. "
+                                     "a,b."),
+                      QStringLiteral("relays")});
     parser.addOption({QStringLiteral("mqtt"),
                       QStringLiteral("Publish the panel on this MQTT broker and take the switches' "
                                      "commands from it: mqtt://[user@]host[:port] or mqtts://… "
@@ -181,7 +191,26 @@ std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QStri
         return std::nullopt;
     }
     StartOptions options = startOptions(parser, program);
+    for (const QString &pulse : parser.values(QStringLiteral("pulse"))) {
+        if (const auto refused = options.rules.addPulse(pulse.toStdString())) {
+            error = QString::fromStdString(*refused);
+            return std::nullopt;
+        }
+    }
+    const QStringList groups = parser.values(QStringLiteral("interlock"));
+    if (groups.size() > 1) {
+        error = QStringLiteral("--interlock: one group at most");
+        return std::nullopt;
+    }
+    if (!groups.isEmpty()) {
+        if (const auto refused = options.rules.setInterlock(groups.first().toStdString())) {
+            error = QString::fromStdString(*refused);
+            return std::nullopt;
+        }
+    }
     if (!readMqttOptions(parser, options.mqtt, error))
         return std::nullopt;
+    if (options.mqtt)
+        options.mqtt->pulseSeconds = options.rules.pulseSeconds;
     return options;
 }

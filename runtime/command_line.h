@@ -3,6 +3,7 @@
 
 #include "controls.h"
 #include "mqtt_options.h"
+#include "relay_rules.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,7 @@ enum class Program { Panel, Service };
 struct StartOptions {
     std::array<std::optional<QString>, 6> selectorTexts; // by Selector
     bool open = false;
+    RelayRules rules;                // momentary and interlocked relays
     std::optional<MqttOptions> mqtt; // none: nothing network-related runs
 };
 

@@ -21,6 +21,7 @@ public:
     // Controls, for the logic.
     std::string selectorText(Selector selector) const override;
     int switchState(Relay relay) const override;
+    void setSwitchState(Relay relay, int state) override { setSwitch(relay, state != 0); }
     void setStatus(const std::string &caption, const std::string &reason) override;
     void setStateText(Relay relay, const std::string &text) override;
     void setIndicator(Indicator indicator, int state) override;

@@ -25,6 +25,7 @@ RelayService::RelayService(RS232 &lines, const DeviceMap &devices, const StartOp
         if (options.selectorTexts[i])
             m_model.setSelectorText(Selector(i), *options.selectorTexts[i]);
     }
+    m_logic.setRules(options.rules);
     connect(&m_terminations, &TerminationSignals::received, this, [this](int signalNumber) {
         end(QStringLiteral("stopping on %1").arg(QString::fromLatin1(sigabbrev_np(signalNumber))));
     });

@@ -130,6 +130,32 @@ void TestCommandLine::badUsageIsRefused_data()
     for (const char *seconds : {"0", "-1", "86401", "3000000", "4294968", "2x"})
         QTest::addRow("--mqtt-lost-off %s", seconds)
             << mqtt("mqtt://localhost", {"--mqtt-lost-off", seconds}) << 2 << badLostOff;
+    // Momentary and interlocked relays.
+    const auto rules = [&](const QStringList &more) { return offscreen + more; };
+    QTest::newRow("--pulse, an unknown relay")
+        << rules({"--pulse", "d=2"}) << 2 << "kambulot: --pulse d=2: the relay is a, b or c";
+    for (const char *seconds : {"0", "3601", "-1", "1.5", ""})
+        QTest::addRow("--pulse a=%s", seconds)
+            << rules({"--pulse", QStringLiteral("a=%1").arg(seconds)}) << 2
+            << QStringLiteral("kambulot: --pulse a=%1: give whole seconds from 1 to 3600")
+                   .arg(seconds);
+    QTest::newRow("--pulse without seconds")
+        << rules({"--pulse", "a"}) << 2
+        << "kambulot: --pulse a: give a relay and whole seconds, e.g. a=2";
+    QTest::newRow("--pulse twice for a relay")
+        << rules({"--pulse", "a=1", "--pulse", "A=2"}) << 2
+        << "kambulot: --pulse A=2: that relay has a pulse already";
+    QTest::newRow("--interlock, a group of one")
+        << rules({"--interlock", "a"}) << 2
+        << "kambulot: --interlock a: a group needs two or three relays";
+    QTest::newRow("--interlock, a relay twice")
+        << rules({"--interlock", "a,b,a"}) << 2
+        << "kambulot: --interlock a,b,a: relay a is in the group twice";
+    QTest::newRow("--interlock, an unknown relay")
+        << rules({"--interlock", "a,d"}) << 2
+        << "kambulot: --interlock a,d: give two or three of the relays a, b and c, e.g. a,b";
+    QTest::newRow("--interlock, two groups") << rules({"--interlock", "a,b", "--interlock", "b,c"})
+                                             << 2 << "kambulot: --interlock: one group at most";
     QTest::newRow("a CA without TLS")
         << mqtt("mqtt://localhost", {"--mqtt-ca", KAMBULOT_EXECUTABLE}) << 2
         << "kambulot: --mqtt-ca is for mqtts://: with mqtt:// nothing is encrypted";

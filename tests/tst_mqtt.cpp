@@ -113,6 +113,7 @@ private slots:
     void oneIdOnePanel();
     void hungBrokerSwitchesOff();
     void slowNameServerHoldsNothingUp();
+    void momentaryAndInterlockedRelays();
 };
 
 void TestMqtt::discoveryConfigs()
@@ -586,6 +587,53 @@ void TestMqtt::slowNameServerHoldsNothingUp()
     QCOMPARE(panel.m_process.exitCode(), 0);
     const QStringList trace = lineTrace(panel.errors());
     QVERIFY2(endsWithOneCloseSequence(trace, 1, "loopback"), qPrintable(trace.join('\n')));
+}
+
+void TestMqtt::momentaryAndInterlockedRelays()
+{
+    // The real program with --pulse a=1 and --interlock b,c: relay A, switched on over MQTT,
+    // goes off again by itself; B and C are never driven on together. Discovery says A is
+    // momentary.
+    QTemporaryDir dir;
+    Broker broker(dir.path());
+    BrokerClient client(broker.port());
+    QVERIFY2(QTest::qWaitFor([&] { return client.connectAndListen(); }, 20000),
+             qPrintable(broker.log()));
+    Panel panel(dir.path(),
+                connectedTo(broker.port(), {"--open", "--pulse", "a=1", "--interlock", "b,c"}));
+    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("status")), QByteArray("COM OPEN"), 20000);
+    const QJsonObject relayA =
+        QJsonDocument::fromJson(
+            client.payload("homeassistant/switch/kambulot_bench1_relay_a/config"))
+            .object();
+    QCOMPARE(relayA["name"].toString(), QString("Relay A (momentary 1 s)"));
+
+    client.publish(topic("relay/a/set"), "ON");
+    QVERIFY2(panel.says("DTR(1, 1)"), qPrintable(panel.errors()));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     const QStringList trace = lineTrace(panel.errors());
+                     return trace.lastIndexOf("DTR(1, 0)") > trace.indexOf("DTR(1, 1)");
+                 },
+                 60000),
+             qPrintable(panel.errors()));
+    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("relay/a/state")), QByteArray("OFF"), 20000);
+
+    client.publish(topic("relay/b/set"), "ON");
+    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("relay/b/state")), QByteArray("ON"), 20000);
+    client.publish(topic("relay/c/set"), "ON");
+    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("relay/c/state")), QByteArray("ON"), 20000);
+    QCOMPARE(client.payload(topic("relay/b/state")), QByteArray("OFF"));
+    // Line by line, as the library was asked: RTS and TXD never on together.
+    bool rts = false;
+    bool txd = false;
+    for (const QString &call : lineTrace(panel.errors())) {
+        if (call.startsWith("RTS(1, "))
+            rts = call == "RTS(1, 1)";
+        if (call.startsWith("TXD(1, "))
+            txd = call == "TXD(1, 1)";
+        QVERIFY2(!(rts && txd), qPrintable(lineTrace(panel.errors()).join('\n')));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)

@@ -20,6 +20,10 @@ private slots:
     void closeSequence_data();
     void closeSequence();
     void closeRunsOnceAndEndsPolling();
+    void momentaryRelay_data();
+    void momentaryRelay();
+    void interlockedRelays();
+    void momentaryAndInterlocked();
 };
 
 void TestPollAndClose::idleBeforeAnyOpen()
@@ -153,6 +157,115 @@ void TestPollAndClose::closeRunsOnceAndEndsPolling()
     panel.logic.pollTick();
     panel.logic.openPort();
     QVERIFY(panel.journal.isEmpty());
+}
+
+namespace {
+
+// The outputs one tick drove, as "DTR=1 RTS=0 TXD=0", from the journal of that tick.
+QString levels(const QStringList &tick)
+{
+    QStringList driven;
+    for (const QString &call : tick) {
+        for (const char *line : {"DTR", "RTS", "TXD"}) {
+            if (call.startsWith(QLatin1String(line) + '('))
+                driven << QLatin1String(line) + '=' + call.section(',', 1).chopped(1);
+        }
+    }
+    return driven.join(' ');
+}
+
+// Runs ticks, returning what each drove.
+QStringList ticks(PanelFixture &panel, int count)
+{
+    QStringList driven;
+    for (int i = 0; i < count; ++i) {
+        panel.journal.clear();
+        panel.logic.pollTick();
+        driven << levels(panel.journal);
+    }
+    return driven;
+}
+
+} // namespace
+
+void TestPollAndClose::momentaryRelay_data()
+{
+    QTest::addColumn<int>("checkedBefore"); // ticks run before the switch is checked
+    QTest::newRow("checked before the first tick") << 0;
+    QTest::newRow("checked between ticks, later") << 3;
+}
+
+void TestPollAndClose::momentaryRelay()
+{
+    // --pulse a=2: whoever checks the switch, DTR is on for exactly two ticks, then the switch
+    // is unchecked as a person would, and DTR goes off at the tick after.
+    QFETCH(int, checkedBefore);
+    Panel panel;
+    RelayRules rules;
+    QVERIFY(!rules.addPulse("a=2"));
+    panel.logic.setRules(rules);
+    panel.open("1");
+    ticks(panel, checkedBefore);
+    panel.controls.switches[0] = 1; // a click, D-Bus or MQTT: the same switch
+    panel.journal.clear();
+    panel.logic.pollTick();
+    QCOMPARE(levels(panel.journal), QString("DTR=1 RTS=0 TXD=0"));
+    QVERIFY(!panel.journal.contains("Check1=0"));
+    panel.journal.clear();
+    panel.logic.pollTick();
+    QCOMPARE(levels(panel.journal), QString("DTR=1 RTS=0 TXD=0"));
+    QVERIFY(panel.journal.contains("Check1=0")); // unchecked after its two ticks
+    QCOMPARE(ticks(panel, 2), QStringList(2, "DTR=0 RTS=0 TXD=0"));
+
+    // Checked again: another pulse of the same length.
+    panel.controls.switches[0] = 1;
+    QCOMPARE(ticks(panel, 3),
+             (QStringList{"DTR=1 RTS=0 TXD=0", "DTR=1 RTS=0 TXD=0", "DTR=0 RTS=0 TXD=0"}));
+}
+
+void TestPollAndClose::interlockedRelays()
+{
+    // --interlock a,b with A on: checking B unchecks A; A goes off at one tick, B comes on only
+    // at the next, and no tick ever drives both on.
+    Panel panel;
+    RelayRules rules;
+    QVERIFY(!rules.setInterlock("a,b"));
+    panel.logic.setRules(rules);
+    panel.open("1");
+    panel.controls.switches = {1, 0, 1};
+    QCOMPARE(ticks(panel, 1), QStringList{"DTR=1 RTS=0 TXD=1"});
+    panel.controls.switches[1] = 1;
+    panel.journal.clear();
+    panel.logic.pollTick();
+    QCOMPARE(levels(panel.journal), QString("DTR=0 RTS=0 TXD=1"));
+    QVERIFY(panel.journal.contains("Check1=0"));
+    QCOMPARE(panel.controls.switches, (std::array<int, 3>{0, 1, 1}));
+    QCOMPARE(ticks(panel, 2), QStringList(2, "DTR=0 RTS=1 TXD=1"));
+
+    // Both checked at once between two ticks: the first of them counts, the other is unchecked.
+    panel.controls.switches = {1, 1, 0};
+    const QStringList driven = ticks(panel, 3);
+    QCOMPARE(driven, (QStringList{"DTR=0 RTS=0 TXD=0", "DTR=1 RTS=0 TXD=0", "DTR=1 RTS=0 TXD=0"}));
+    QCOMPARE(panel.controls.switches, (std::array<int, 3>{1, 0, 0}));
+}
+
+void TestPollAndClose::momentaryAndInterlocked()
+{
+    // A pulse and an interlock on the same relay: B waits out the dead time after A, then is
+    // on for its two ticks.
+    Panel panel;
+    RelayRules rules;
+    QVERIFY(!rules.setInterlock("a,b"));
+    QVERIFY(!rules.addPulse("b=2"));
+    panel.logic.setRules(rules);
+    panel.open("1");
+    panel.controls.switches = {1, 0, 0};
+    ticks(panel, 1);
+    panel.controls.switches[1] = 1;
+    QCOMPARE(ticks(panel, 5),
+             (QStringList{"DTR=0 RTS=0 TXD=0", "DTR=0 RTS=1 TXD=0", "DTR=0 RTS=1 TXD=0",
+                          "DTR=0 RTS=0 TXD=0", "DTR=0 RTS=0 TXD=0"}));
+    QCOMPARE(panel.controls.switches, (std::array<int, 3>{0, 0, 0}));
 }
 
 QTEST_GUILESS_MAIN(TestPollAndClose)

@@ -27,6 +27,11 @@ int FormControls::switchState(Relay relay) const
     return m_form.relaySwitch(relay)->isChecked() ? 1 : 0;
 }
 
+void FormControls::setSwitchState(Relay relay, int state)
+{
+    m_form.relaySwitch(relay)->setChecked(state != 0);
+}
+
 void FormControls::setStatus(const std::string &caption, const std::string &reason)
 {
     m_form.showStatus(fromUtf8(caption), fromUtf8(reason));

@@ -12,6 +12,7 @@ public:
 
     std::string selectorText(Selector selector) const override;
     int switchState(Relay relay) const override;
+    void setSwitchState(Relay relay, int state) override;
     void setStatus(const std::string &caption, const std::string &reason) override;
     void setStateText(Relay relay, const std::string &text) override;
     void setIndicator(Indicator indicator, int state) override;

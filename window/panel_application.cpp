@@ -4,6 +4,7 @@
 #include "event_binding.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
 #include <QTimer>
@@ -21,6 +22,11 @@ void PanelApplication::show(const StartOptions &options)
     for (size_t i = 0; i < options.selectorTexts.size(); ++i) {
         if (options.selectorTexts[i])
             m_form.selector(Selector(i))->setEditText(*options.selectorTexts[i]);
+    }
+    m_logic.setRules(options.rules);
+    for (const Relay relay : {Relay::A, Relay::B, Relay::C}) {
+        if (const int pulse = options.rules.pulseSeconds[size_t(relay)])
+            m_form.relaySwitch(relay)->setToolTip(QStringLiteral("momentary: %1 s").arg(pulse));
     }
     m_form.show();
     // Pressed as a click would press it, once the event loop runs and the window is up.

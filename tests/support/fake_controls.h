@@ -23,6 +23,11 @@ public:
 
     std::string selectorText(Selector s) const override { return selector[size_t(s)]; }
     int switchState(Relay r) const override { return switches[size_t(r)]; }
+    void setSwitchState(Relay r, int state) override
+    {
+        switches[size_t(r)] = state;
+        m_journal << QStringLiteral("Check%1=%2").arg(int(r) + 1).arg(state);
+    }
     void setStatus(const std::string &caption, const std::string &why) override
     {
         status = caption;
