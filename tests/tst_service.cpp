@@ -88,6 +88,7 @@ class TestService : public QObject {
 
 private slots:
     void runsAsAService();
+    void releaseAfterAKilledUnit();
     void commandLine();
 };
 
@@ -188,6 +189,62 @@ void TestService::runsAsAService()
     QVERIFY2(notify.count("STOPPING=1") == 1, qPrintable(why()));
     QVERIFY2(said.contains("kambulotd: stopping on TERM"), qPrintable(why()));
     QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("availability")), QByteArray("offline"), 20000);
+}
+
+void TestService::releaseAfterAKilledUnit()
+{
+    // systemctl kill -s KILL: the service and its guardian die at once, and on an adapter that
+    // keeps a break through a close (the shim does, like ftdi_sio) relay C would stay on. The
+    // unit's ExecStopPost= step then clears the lines; after a clean end it touches nothing.
+    QTemporaryDir dir;
+    PseudoTerminal pty;
+    QVERIFY(pty.isValid());
+    Broker broker(dir.path());
+    QVERIFY2(broker.isRunning(), qPrintable(broker.log()));
+    BrokerClient client(broker.port());
+    QVERIFY2(QTest::qWaitFor([&] { return client.connectAndListen(); }, 20000),
+             qPrintable(broker.log()));
+    QProcessEnvironment env = panelEnvironment();
+    env.insert("RS232_COM1", pty.slavePath());
+    env.insert("LD_PRELOAD", MODEM_SHIM);
+    env.insert("KAMBULOT_MODEM_PTYS", pty.slavePath());
+    env.insert("KAMBULOT_MODEM_LOG", dir.filePath("modem.log"));
+    QProcess service;
+    service.setProcessEnvironment(env);
+    service.start(
+        KAMBULOTD_EXECUTABLE,
+        {"--mqtt", QStringLiteral("mqtt://localhost:%1").arg(broker.port()), "--mqtt-id", kId});
+    QVERIFY(service.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("status")), QByteArray("COM OPEN"), 60000);
+    for (const char *relay : {"a", "b", "c"})
+        client.publish(topic(QStringLiteral("relay/%1/set").arg(relay)), "ON");
+    const ModemLog log(dir.filePath("modem.log"));
+    QTRY_COMPARE_WITH_TIMEOUT(log.levels(), ModemLog::allOn(), 60000);
+
+    // The whole unit killed: the guardian first, so that it can't act.
+    const qint64 pid = service.processId();
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    QVERIFY(children.open(QIODevice::ReadOnly));
+    const qint64 guardian = children.readAll().trimmed().split(' ').value(0).toLongLong();
+    QVERIFY(guardian > 0);
+    QVERIFY(::kill(pid_t(guardian), SIGKILL) == 0);
+    QVERIFY(::kill(pid_t(pid), SIGKILL) == 0);
+    QVERIFY(service.waitForFinished(60000));
+    QCOMPARE(log.levels(), ModemLog::allOn());
+
+    const auto release = [&](const QString &result) {
+        QProcess step;
+        QProcessEnvironment stepEnv = env;
+        stepEnv.insert("SERVICE_RESULT", result);
+        step.setProcessEnvironment(stepEnv);
+        step.start(KAMBULOTD_EXECUTABLE, {"--release-lines", "--port", "1"});
+        return step.waitForFinished(60000) && step.exitStatus() == QProcess::NormalExit &&
+               step.exitCode() == 0;
+    };
+    QVERIFY(release("success")); // it ended by its close sequence: nothing to do
+    QCOMPARE(log.levels(), ModemLog::allOn());
+    QVERIFY(release("signal"));
+    QCOMPARE(log.levels(), ModemLog::allOff());
 }
 
 void TestService::commandLine()
