@@ -59,6 +59,7 @@ struct TextControls final : Controls {
 
     std::string selectorText(Selector s) const override { return texts[size_t(s)]; }
     int switchState(Relay) const override { return 0; }
+    void setSwitchState(Relay, int) override {}
     void setStatus(const std::string &caption, const std::string &) override
     {
         status = caption;
