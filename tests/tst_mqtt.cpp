@@ -608,6 +608,8 @@ void TestMqtt::momentaryAndInterlockedRelays()
             .object();
     QCOMPARE(relayA["name"].toString(), QString("Relay A (momentary 1 s)"));
 
+    QVERIFY(client.sync());
+    client.forget();
     client.publish(topic("relay/a/set"), "ON");
     QVERIFY2(panel.says("DTR(1, 1)"), qPrintable(panel.errors()));
     QVERIFY2(QTest::qWaitFor(
@@ -617,7 +619,10 @@ void TestMqtt::momentaryAndInterlockedRelays()
                  },
                  60000),
              qPrintable(panel.errors()));
-    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("relay/a/state")), QByteArray("OFF"), 20000);
+    // On, then off again, as published: two messages since the command.
+    QTRY_VERIFY_WITH_TIMEOUT(client.count(topic("relay/a/state")) >= 2 &&
+                                 client.payload(topic("relay/a/state")) == "OFF",
+                             20000);
 
     client.publish(topic("relay/b/set"), "ON");
     QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("relay/b/state")), QByteArray("ON"), 20000);

@@ -106,6 +106,7 @@ void TestService::runsAsAService()
     QVERIFY2(QTest::qWaitFor([&] { return client.connectAndListen(); }, 20000),
              qPrintable(broker.log()));
 
+    QString said; // before the process: its end may still bring words
     QProcess service;
     QProcessEnvironment env = panelEnvironment();
     env.insert("RS232_COM1", pty.slavePath());
@@ -119,9 +120,18 @@ void TestService::runsAsAService()
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
     service.setProcessEnvironment(env);
-    QString said;
-    QObject::connect(&service, &QProcess::readyReadStandardError,
-                     [&] { said += QString::fromLocal8Bit(service.readAllStandardError()); });
+    const auto hear = [&] { said += QString::fromLocal8Bit(service.readAllStandardError()); };
+    QObject::connect(&service, &QProcess::readyReadStandardError, hear);
+    // Whether it has said this by now (waiting for it, while it runs).
+    const auto says = [&](const QString &line) {
+        return QTest::qWaitFor(
+                   [&] {
+                       hear();
+                       return said.contains(line) || service.state() != QProcess::Running;
+                   },
+                   60000) &&
+               said.contains(line);
+    };
     service.start(KAMBULOTD_EXECUTABLE,
                   {"--mqtt", QStringLiteral("mqtt://localhost:%1").arg(broker.port()), "--mqtt-id",
                    kId, "--baud", "9600"});
@@ -141,7 +151,7 @@ void TestService::runsAsAService()
              qPrintable(why()));
     QVERIFY2(notify.messages().filter("STATUS=COM OPEN on " + pty.slavePath()).size() > 0,
              qPrintable(why()));
-    QVERIFY2(said.contains("kambulotd: port 1 opened on " + pty.slavePath()), qPrintable(why()));
+    QVERIFY2(says("kambulotd: port 1 opened on " + pty.slavePath()), qPrintable(why()));
     QVERIFY(lineTrace(said).contains("OPENCOM(1, 9600, 0, 8, 0, 1000, 1) = 1"));
 
     // No GUI library in the process.
@@ -165,7 +175,7 @@ void TestService::runsAsAService()
     const ModemLog log(dir.filePath("modem.log"));
     QVERIFY2(QTest::qWaitFor([&] { return log.levels().value("DTR") == "on" || !alive(); }, 60000),
              qPrintable(why()));
-    QVERIFY2(said.contains("kambulotd: relay A switched on by MQTT"), qPrintable(why()));
+    QVERIFY2(says("kambulotd: relay A switched on by MQTT"), qPrintable(why()));
 
     // A stopped tick stops the pings (systemd's watchdog would then end the service).
     QVERIFY(::kill(pid_t(pid), SIGSTOP) == 0);
@@ -187,7 +197,7 @@ void TestService::runsAsAService()
     QVERIFY2(endsWithOneCloseSequence(trace, 1, pty.slavePath()), qPrintable(trace.join('\n')));
     QCOMPARE(log.levels(), ModemLog::allOff());
     QVERIFY2(notify.count("STOPPING=1") == 1, qPrintable(why()));
-    QVERIFY2(said.contains("kambulotd: stopping on TERM"), qPrintable(why()));
+    QVERIFY2(says("kambulotd: stopping on TERM"), qPrintable(why()));
     QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("availability")), QByteArray("offline"), 20000);
 }
 
