@@ -98,7 +98,7 @@ void MqttBridge::start()
         emit fatal(failure);
         return;
     }
-    m_second.start();
+    m_housekeeping.start();
     connectNow();
 }
 
@@ -186,8 +186,10 @@ bool MqttBridge::setUp(QString &failure)
         }
     }
 
-    m_second.setInterval(1000);
-    connect(&m_second, &QTimer::timeout, this, &MqttBridge::everySecond);
+    // Every second where a fail-safe needs a broker's silence seen within seconds; otherwise
+    // often enough for a timely keep-alive, at a fifth of the wake-ups.
+    m_housekeeping.setInterval(m_options.lostOffSeconds > 0 ? 1000 : 5000);
+    connect(&m_housekeeping, &QTimer::timeout, this, &MqttBridge::housekeeping);
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &MqttBridge::connectNow);
     m_recheck.setSingleShot(true);
@@ -290,7 +292,7 @@ void MqttBridge::afterLoop(int result)
         watchSocket();
 }
 
-void MqttBridge::everySecond()
+void MqttBridge::housekeeping()
 {
     if (m_api->mosquitto_socket(m_client) < 0)
         return;                                      // between attempts
@@ -611,7 +613,7 @@ void MqttBridge::goodbye()
         return;
     m_leaving = true;
     m_retry.stop();
-    m_second.stop();
+    m_housekeeping.stop();
     m_discovery.stop();
     m_recheck.stop();
     if (!m_connected)

@@ -74,7 +74,7 @@ private:
     void reconnectSoon();
     void watchSocket();
     void afterLoop(int result);
-    void everySecond();
+    void housekeeping();
     void onConnect(int result);
     void onMessage(const mosquitto_message &message);
     void onAcknowledged();
@@ -97,10 +97,10 @@ private:
     std::unique_ptr<QSocketNotifier> m_read;
     std::unique_ptr<QSocketNotifier> m_write;
     // Children, so that they move to the bridge's thread with it.
-    QTimer m_second{this};    // keep-alive, retries of unacknowledged messages, liveness
-    QTimer m_retry{this};     // the next connection attempt
-    QTimer m_discovery{this}; // one discovery per burst of Home Assistant's "online"
-    QTimer m_recheck{this};   // a silent panel asks again whether the id is free
+    QTimer m_housekeeping{this}; // keep-alive, retries of unacknowledged messages, liveness
+    QTimer m_retry{this};        // the next connection attempt
+    QTimer m_discovery{this};    // one discovery per burst of Home Assistant's "online"
+    QTimer m_recheck{this};      // a silent panel asks again whether the id is free
     QElapsedTimer m_connectedFor;
     QElapsedTimer m_attemptFor; // since this attempt began, until the broker accepted it
     QElapsedTimer m_lastHeard;

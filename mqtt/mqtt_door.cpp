@@ -70,8 +70,13 @@ void MqttDoor::sendState()
 {
     if (!m_bridge)
         return;
+    // Only what changed crosses to the bridge's thread: an idle panel doesn't wake it each tick.
+    PanelState state = m_remote.typedState();
+    if (m_sent == state)
+        return;
+    m_sent = state;
     QMetaObject::invokeMethod(
-        m_bridge, [bridge = m_bridge, state = m_remote.typedState()] { bridge->takeState(state); },
+        m_bridge, [bridge = m_bridge, state = std::move(state)] { bridge->takeState(state); },
         Qt::QueuedConnection);
 }
 

@@ -2,9 +2,12 @@
 #pragma once
 
 #include "mqtt_options.h"
+#include "panel_remote.h"
 
 #include <QObject>
 #include <QTimer>
+
+#include <optional>
 
 class MqttBridge;
 class PanelRemote;
@@ -41,7 +44,8 @@ private:
 
     PanelRemote &m_remote;
     QThread *m_thread = nullptr;
-    MqttBridge *m_bridge = nullptr; // lives on m_thread
+    MqttBridge *m_bridge = nullptr;   // lives on m_thread
+    std::optional<PanelState> m_sent; // the state last passed to the bridge
     QTimer m_lostOff;
     int m_lostOffSeconds = 0;
 };

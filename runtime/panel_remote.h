@@ -23,6 +23,8 @@ struct PanelState {
     std::array<bool, 4> inputs{};              // as the indicators show them
     bool guarded = true;
     QString adapter;
+
+    bool operator==(const PanelState &) const = default;
 };
 
 // The one hand behind the remote doors (D-Bus, MQTT), on either face: it reads what the face
