@@ -12,7 +12,6 @@
 #include <QDBusMessage>
 #include <QFileInfo>
 
-#include <cstdio>
 
 bool PanelBus::sessionBusAnnounced()
 {

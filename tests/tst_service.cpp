@@ -71,6 +71,17 @@ private:
     QStringList m_messages;
 };
 
+// The service's environment: port 1 the pty, given modem lines by the shim, which logs into dir.
+QProcessEnvironment onModemPty(const PseudoTerminal &pty, const QTemporaryDir &dir)
+{
+    QProcessEnvironment env = panelEnvironment();
+    env.insert("RS232_COM1", pty.slavePath());
+    env.insert("LD_PRELOAD", MODEM_SHIM);
+    env.insert("KAMBULOT_MODEM_PTYS", pty.slavePath());
+    env.insert("KAMBULOT_MODEM_LOG", dir.filePath("modem.log"));
+    return env;
+}
+
 // Whether the process is stopped (SIGSTOP) by now.
 bool isStopped(qint64 pid)
 {
@@ -108,11 +119,7 @@ void TestService::runsAsAService()
 
     QString said; // before the process: its end may still bring words
     QProcess service;
-    QProcessEnvironment env = panelEnvironment();
-    env.insert("RS232_COM1", pty.slavePath());
-    env.insert("LD_PRELOAD", MODEM_SHIM);
-    env.insert("KAMBULOT_MODEM_PTYS", pty.slavePath());
-    env.insert("KAMBULOT_MODEM_LOG", dir.filePath("modem.log"));
+    QProcessEnvironment env = onModemPty(pty, dir);
     env.insert("NOTIFY_SOCKET", notify.path());
     env.insert("WATCHDOG_USEC", "3000000");
     env.insert("QT_LOGGING_RULES", "kambulot.lines.debug=true");
@@ -214,11 +221,7 @@ void TestService::releaseAfterAKilledUnit()
     BrokerClient client(broker.port());
     QVERIFY2(QTest::qWaitFor([&] { return client.connectAndListen(); }, 20000),
              qPrintable(broker.log()));
-    QProcessEnvironment env = panelEnvironment();
-    env.insert("RS232_COM1", pty.slavePath());
-    env.insert("LD_PRELOAD", MODEM_SHIM);
-    env.insert("KAMBULOT_MODEM_PTYS", pty.slavePath());
-    env.insert("KAMBULOT_MODEM_LOG", dir.filePath("modem.log"));
+    const QProcessEnvironment env = onModemPty(pty, dir);
     QProcess service;
     service.setProcessEnvironment(env);
     service.start(
