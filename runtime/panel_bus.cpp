@@ -12,7 +12,6 @@
 #include <QDBusMessage>
 #include <QFileInfo>
 
-
 bool PanelBus::sessionBusAnnounced()
 {
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
