@@ -3,6 +3,7 @@
 
 #include "device_map.h"
 #include "event_log.h"
+#include "guardian_client.h"
 #include "mqtt_door.h"
 #include "service_manager.h"
 
@@ -76,6 +77,29 @@ void RelayService::tick()
     m_logic.pollTick();
     if (m_watchdog)
         ServiceManager::watchdog();
+    sayGuardianChanges();
+}
+
+void RelayService::watchGuardian(const Guardian &guardian)
+{
+    m_guardian = &guardian;
+    m_guardianPid = guardian.pid();
+}
+
+void RelayService::sayGuardianChanges()
+{
+    // The library notices a dead guardian where it asks it something (at most once a tick) and
+    // starts another a few seconds later: both show here at the next tick.
+    if (!m_guardian || m_guardian->pid() == m_guardianPid)
+        return;
+    const pid_t was = m_guardianPid;
+    m_guardianPid = m_guardian->pid();
+    if (m_guardianPid > 0)
+        EventLog::say(EventLog::Notice,
+                      QStringLiteral("guardian restarted (process %1)").arg(m_guardianPid));
+    else
+        EventLog::say(EventLog::Warning,
+                      QStringLiteral("guardian lost (process %1); starting another").arg(was));
 }
 
 void RelayService::watchStatus()

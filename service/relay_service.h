@@ -13,9 +13,10 @@
 
 #include <memory>
 
+class DeviceMap;
+class Guardian;
 class MqttDoor;
 class RS232;
-class DeviceMap;
 
 // The relays as a service: the panel's logic over the in-memory model of its controls, with
 // the same remote doors and roads out, and no window. It opens the port at start and, while
@@ -34,11 +35,14 @@ public:
     void start(std::unique_ptr<MqttDoor> mqtt);
     // Ends the service through its close sequence, for the reason given.
     void end(const QString &why, int status = 0);
+    // Says on the log when this guardian is lost and when the library starts it again.
+    void watchGuardian(const Guardian &guardian);
 
 private:
     void tryOpen();
     void tick();
     void watchStatus();
+    void sayGuardianChanges();
     QString summary() const;
 
     const DeviceMap &m_devices;
@@ -48,6 +52,8 @@ private:
     PanelRemote m_remote{m_model, m_logic};
     std::unique_ptr<PanelBus> m_bus;
     std::unique_ptr<MqttDoor> m_mqtt;
+    const Guardian *m_guardian = nullptr;
+    pid_t m_guardianPid = -1;
     TerminationSignals m_terminations;
     QTimer m_tick;
     QTimer m_retry;

@@ -85,6 +85,7 @@ int runService(int argc, char *argv[])
     const DeviceMap devices = DeviceMap::fromProcessEnvironment();
     SerialLineLibrary lines(devices, {.guardian = &guardian});
     RelayService service(lines, devices, options);
+    service.watchGuardian(guardian);
     std::unique_ptr<MqttDoor> mqtt;
     if (mosquitto) {
         mqtt = std::make_unique<MqttDoor>(*mosquitto, service.remote(), *std::move(options.mqtt),

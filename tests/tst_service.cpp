@@ -8,6 +8,7 @@
 #include "support/panel_environment.h"
 #include "support/pseudo_terminal.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -193,6 +194,16 @@ void TestService::runsAsAService()
     QVERIFY(::kill(pid_t(pid), SIGCONT) == 0);
     QVERIFY2(QTest::qWaitFor([&] { return notify.count("WATCHDOG=1") > pings || !alive(); }, 60000),
              qPrintable(why()));
+
+    // A guardian that dies is started again, and the log says both.
+    const qint64 guardian = QRegularExpression("guardian started \\(process (\\d+)\\)")
+                                .match(said)
+                                .captured(1)
+                                .toLongLong();
+    QVERIFY2(guardian > 0, qPrintable(why()));
+    QVERIFY(::kill(pid_t(guardian), SIGKILL) == 0);
+    QVERIFY2(says(QStringLiteral("guardian lost (process %1)").arg(guardian)), qPrintable(why()));
+    QVERIFY2(says("guardian restarted (process "), qPrintable(why()));
 
     // SIGTERM: the close sequence, offline on the broker, and systemd told it is stopping.
     service.terminate();
