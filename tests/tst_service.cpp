@@ -8,6 +8,8 @@
 #include "support/panel_environment.h"
 #include "support/pseudo_terminal.h"
 
+#include "serial_lock.h"
+
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -255,6 +257,11 @@ void TestService::releaseAfterAKilledUnit()
     QVERIFY(::kill(pid_t(pid), SIGKILL) == 0);
     QVERIFY(service.waitForFinished(60000));
     QCOMPARE(log.levels(), ModemLog::allOn());
+    // Its lock file stays behind, naming the dead process.
+    const LockHolder left = readSerialLock(pty.slavePath().toStdString()).holder;
+    QVERIFY(!left.lockFile.empty());
+    QCOMPARE(left.pid, long(pid));
+    QVERIFY(!left.alive);
 
     const auto release = [&](const QString &result) {
         QProcess step;
@@ -269,6 +276,18 @@ void TestService::releaseAfterAKilledUnit()
     QCOMPARE(log.levels(), ModemLog::allOn());
     QVERIFY(release("signal"));
     QCOMPARE(log.levels(), ModemLog::allOff());
+    // The next start may run as another user, who couldn't remove it: the step does.
+    const QString lockFile = QString::fromStdString(left.lockFile);
+    QVERIFY(!QFile::exists(lockFile));
+
+    // A lock whose process runs is never touched.
+    QFile live(lockFile);
+    QVERIFY(live.open(QIODevice::WriteOnly));
+    live.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n');
+    live.close();
+    QVERIFY(release("signal"));
+    QVERIFY(QFile::exists(lockFile));
+    QVERIFY(live.remove());
 }
 
 void TestService::commandLine()
