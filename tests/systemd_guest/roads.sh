@@ -1,0 +1,191 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+# Inside the guest, under systemd as PID 1: the service's unit as installed, on a pty that the
+# modem shim gives modem lines. Each road switches the three relays on over MQTT, takes the
+# service down that road and checks from the shim's log that every output ended off. A close
+# changes nothing in the shim (as with ftdi_sio, which keeps a break through a close), so only
+# what the service, its guardian or its unit's release step did counts.
+# Writes its story to the results share; the host reads "PASS"/"FAIL" lines from it.
+set -u
+results=/run/roads-results
+mkdir -p "$results"
+mount -t 9p -o trans=virtio,version=9p2000.L results "$results" || exit 1
+exec >>"$results/roads.log" 2>&1
+
+rig=/usr/local/lib/kambulot-roads
+state=/var/lib/kambulot-roads
+modem_log=$state/modem.log
+hang=$state/hang
+unit=kambulotd@roads.service
+port=18830
+failures=0
+service_pid=
+guardian_pid=
+
+say() { echo "$(date +%T.%N | cut -c1-12) $*"; }
+fail() {
+    say "FAIL: $*"
+    failures=$((failures + 1))
+    systemctl status --no-pager "$unit" | head -n 20
+    journalctl --no-pager -n 30 -u "$unit"
+}
+# Polls for a condition, at most 90 s; says what it waited for when it gives up.
+wait_for() {
+    local what=$1 i
+    shift
+    for ((i = 0; i < 450; i++)); do
+        "$@" && return 0
+        sleep 0.2
+    done
+    fail "gave up waiting for $what"
+    return 1
+}
+main_pid() { systemctl show -P MainPID "$unit"; }
+restarts() { systemctl show -P NRestarts "$unit"; }
+# Each output's last level in the shim's log, before the first change that process $1 made.
+levels() {
+    awk -v stop="${1:-}" 'BEGIN { level["DTR"] = level["RTS"] = level["TXD"] = "off" }
+        $1 == stop { exit }
+        { level[$3] = $4 }
+        END { printf "DTR %s RTS %s TXD %s", level["DTR"], level["RTS"], level["TXD"] }' "$modem_log"
+}
+all_on() { [ "$(levels)" = "DTR on RTS on TXD on" ]; }
+# Who switched what off, for the story: the service, its guardian or the unit's release step.
+who_cleared() {
+    awk -v stop="${1:-}" -v main="$service_pid" -v guardian="$guardian_pid" '$1 == stop { exit }
+        $4 == "off" { who[$1] = who[$1] " " $3; if (!($1 in seen)) { seen[$1]; order[++n] = $1 } }
+        END { for (i = 1; i <= n; i++) {
+                  pid = order[i]
+                  name = pid == main ? "the service" : pid == guardian ? "its guardian" : "the release step"
+                  printf "    off by %s (%s):%s\n", name, pid, who[pid] } }' "$modem_log"
+}
+relays_on() {
+    : >"$modem_log"
+    local i j relay
+    for ((i = 0; i < 45; i++)); do
+        # Not retained: the service ignores retained commands. Repeated until they arrive, since
+        # the service subscribes only once it has made sure no other holds its id.
+        for relay in a b c; do
+            mosquitto_pub -h 127.0.0.1 -p "$port" -t "kambulot/roads/relay/$relay/set" -m ON
+        done
+        for ((j = 0; j < 10; j++)); do
+            all_on && return 0
+            sleep 0.2
+        done
+    done
+    fail "the relays did not come on: $(levels)"
+    return 1
+}
+check_off() {
+    local road=$1 before=${2:-}
+    local got
+    got=$(levels "$before")
+    if [ "$got" = "DTR off RTS off TXD off" ]; then
+        say "PASS: $road: every output off"
+    else
+        fail "$road: left $got"
+    fi
+    who_cleared "$before"
+}
+start_unit() {
+    systemctl start "$unit" || { fail "systemctl start: the unit did not report ready"; return 1; }
+    service_pid=$(main_pid)
+    guardian_pid=$(grep -vx "$service_pid" \
+        "/sys/fs/cgroup$(systemctl show -P ControlGroup "$unit")/cgroup.procs" | head -n 1)
+    relays_on
+}
+# After a road that ends in a restart by systemd: the new instance running, another process.
+restarted_after() {
+    local old=$1 count=$2
+    wait_for "a restart" sh -c "[ \"\$(systemctl show -P NRestarts $unit)\" -gt $count ] &&
+        [ \"\$(systemctl show -P ActiveState $unit)\" = active ] &&
+        [ \"\$(systemctl show -P MainPID $unit)\" != $old ]"
+}
+
+# The rig: a broker on the guest's loopback, the pty, the instance's configuration.
+mkdir -p "$state"
+chmod 755 "$state"
+printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" >"$state/mosquitto.conf"
+mosquitto -c "$state/mosquitto.conf" >"$state/mosquitto.out" 2>&1 &
+"$rig/hold_pty" >"$state/pty" &
+wait_for "the pty" test -s "$state/pty"
+pty=$(cat "$state/pty")
+# Made before the service runs, writable by its dynamic user, whichever number it gets.
+install -m 666 /dev/null "$modem_log"
+install -m 644 /dev/null "$hang"
+mkdir -p /etc/kambulot "/etc/systemd/system/$unit.d"
+cat >/etc/kambulot/roads.conf <<EOF
+RS232_COM1=$pty
+KAMBULOTD_OPTIONS=--port 1 --mqtt mqtt://127.0.0.1:$port --mqtt-id roads
+KAMBULOTD_PORT=--port 1
+EOF
+install -m 600 /dev/null /etc/kambulot/roads.password
+cat >"/etc/systemd/system/$unit.d/modem-shim.conf" <<EOF
+[Service]
+Environment=LD_PRELOAD=$rig/modem_shim.so KAMBULOT_MODEM_PTYS=$pty
+Environment=KAMBULOT_MODEM_LOG=$modem_log KAMBULOT_MODEM_HANG=$hang
+DeviceAllow=$pty rw
+ReadWritePaths=$state
+EOF
+systemctl daemon-reload
+wait_for "the broker" sh -c "mosquitto_pub -h 127.0.0.1 -p $port -t roads/hello -m x 2>/dev/null"
+say "rig: pty $pty, broker on $port, $(systemd-analyze security --no-pager "$unit" | tail -n 1)"
+
+say "road: systemctl stop"
+if start_unit; then
+    systemctl stop "$unit"
+    check_off "systemctl stop"
+fi
+
+say "road: systemctl restart"
+if start_unit; then
+    old=$(main_pid)
+    systemctl restart "$unit" || fail "systemctl restart: the unit did not report ready"
+    new=$(main_pid)
+    [ "$new" != "$old" ] || fail "restart: the same main process $old"
+    check_off "systemctl restart" "$new"
+    systemctl stop "$unit"
+fi
+
+say "road: systemctl kill -s TERM (every process of the unit)"
+if start_unit; then
+    systemctl kill -s TERM "$unit"
+    wait_for "the unit to end" sh -c "! systemctl -q is-active $unit"
+    check_off "systemctl kill -s TERM"
+fi
+
+for whom in main all; do
+    say "road: systemctl kill -s KILL --kill-whom=$whom"
+    if start_unit; then
+        old=$(main_pid)
+        count=$(restarts)
+        systemctl kill -s KILL --kill-whom="$whom" "$unit"
+        restarted_after "$old" "$count" && check_off "systemctl kill -s KILL --kill-whom=$whom" "$(main_pid)"
+        systemctl stop "$unit"
+    fi
+done
+
+say "road: the watchdog, on a tick hung in the driver"
+if start_unit; then
+    old=$(main_pid)
+    count=$(restarts)
+    echo "$old" >"$hang"
+    restarted_after "$old" "$count" && check_off "the watchdog" "$(main_pid)"
+    : >"$hang"
+    journalctl --no-pager -u "$unit" | grep -q "Watchdog timeout" || fail "no watchdog timeout in the journal"
+    systemctl stop "$unit"
+fi
+
+say "road: the OOM killer"
+if start_unit; then
+    old=$(main_pid)
+    count=$(restarts)
+    echo 1000 >"/proc/$old/oom_score_adj"
+    echo f >/proc/sysrq-trigger
+    restarted_after "$old" "$count" && check_off "the OOM killer" "$(main_pid)"
+    dmesg | grep -q "Killed process $old " || fail "the OOM killer took another process"
+    systemctl stop "$unit"
+fi
+
+journalctl --no-pager -o short-monotonic -u "$unit" >"$results/journal.txt"
+if [ "$failures" -eq 0 ]; then say "ROADS PASSED"; else say "ROADS FAILED: $failures"; fi
