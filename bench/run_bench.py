@@ -137,6 +137,72 @@ def steady(panel, floor, seconds, env, open_port, args=()):
     return result["panel"], result["floor"]
 
 
+class NotifySocket:
+    """A systemd notification socket of the runner's own: when each message came."""
+
+    def __init__(self, tmp):
+        import socket
+        self.path = os.path.join(tmp, "notify")
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(self.path)
+
+    def wait_for(self, message, timeout=20):
+        self.sock.settimeout(timeout)
+        while True:
+            data = self.sock.recv(4096).decode(errors="replace")
+            if message in data.split("\n"):
+                return time.monotonic_ns()
+
+    def close(self):
+        self.sock.close()
+
+
+def service_start(exe, env, args):
+    """The service launched under a notification socket: its process, the socket, and the
+    milliseconds from the launch to READY=1."""
+    tmp = tempfile.mkdtemp()
+    notify = NotifySocket(tmp)
+    t0 = time.monotonic_ns()
+    proc = launch(exe, {**env, "NOTIFY_SOCKET": notify.path}, probe=False,
+                  stdout=subprocess.DEVNULL, args=args)
+    ready_ms = (notify.wait_for("READY=1") - t0) / 1e6
+    return proc, notify, tmp, ready_ms
+
+
+def service_runs(exe, env, broker_port, runs, seconds):
+    """The service's start to READY=1 (median), and once settled its memory and wake-ups: with
+    the port open and the broker connected, then with the adapter missing and the broker away."""
+    mqtt = ("--mqtt", f"mqtt://127.0.0.1:{broker_port}", "--mqtt-id", "bench-service")
+    times = []
+    for _ in range(runs):
+        proc, notify, tmp, ready_ms = service_start(exe, env, mqtt)
+        times.append(ready_ms)
+        stop(proc)
+        notify.close()
+        shutil.rmtree(tmp)
+    result = {"ready_ms": statistics.median(times),
+              "ready_samples": sorted(round(t, 2) for t in times)}
+    import socket
+    with socket.socket() as closed:
+        closed.bind(("127.0.0.1", 0))
+        away_port = closed.getsockname()[1]  # nobody listens once it is closed
+    for name, extra, args in (
+            ("connected", env, mqtt),
+            ("away", {**env, "RS232_COM1": "/nonexistent/kambulot-bench-adapter"},
+             ("--mqtt", f"mqtt://127.0.0.1:{away_port}", "--mqtt-id", "bench-service"))):
+        proc, notify, tmp, _ = service_start(exe, extra, args)
+        time.sleep(5)  # let start-up settle
+        w0, t0 = wakeups(proc.pid), time.monotonic()
+        time.sleep(seconds)
+        span = time.monotonic() - t0
+        result[name] = {"wakeups_per_s": (wakeups(proc.pid) - w0) / span,
+                        "rss_kib": rss_kib(proc.pid), "threads": len(tasks(proc.pid))}
+        stop(proc)
+        notify.close()
+        shutil.rmtree(tmp)
+    return result
+
+
 def syscalls_per_tick(exe, env, pty_path, seconds):
     """System calls on the device per active tick, and all system calls a second."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -180,6 +246,7 @@ def main():
     panel = os.path.join(args.build, "window", "kambulot_bench")
     floor = os.path.join(args.build, "bench", "floor_panel")
     form_only = os.path.join(args.build, "bench", "form_only")
+    service = os.path.join(args.build, "window", "kambulotd")
     loopback = {f"RS232_COM{n}": "loopback" for n in range(1, 8)}
 
     master, slave = os.openpty()
@@ -205,6 +272,7 @@ def main():
         rows.append(("  the same against the window alone (no logic)", f"{oi / 1e6:.1f}",
                      f"{pi / 1e6:.1f}", f"x{pi / oi:.3f}", ""))
 
+    service_result = None
     runs = [("idle", *steady(panel, floor, args.seconds, loopback, open_port=False)),
             ("loopback open", *steady(panel, floor, args.seconds, loopback, open_port=True)),
             ("pty open", *steady(panel, floor, args.seconds, on_pty, open_port=True))]
@@ -216,6 +284,7 @@ def main():
                              *steady(panel, floor, args.seconds, loopback, open_port=True,
                                      args=("--mqtt", f"mqtt://127.0.0.1:{port}",
                                            "--mqtt-id", "bench"))))
+                service_result = service_runs(service, loopback, port, args.runs, args.seconds)
             finally:
                 broker.terminate()
                 broker.wait(10)
@@ -242,6 +311,24 @@ def main():
                      f"{(mqtt_panel['rss_kib'] - loop_panel['rss_kib']) / 1024:+.1f} MiB",
                      "<= +1 MiB"))
 
+    if service_result:
+        mqtt_panel = runs[3][1]
+        sr = service_result
+        rows.append((f"service: start to READY=1, median of {args.runs}, ms",
+                     f"{pp:.1f} (panel's first frame)", f"{sr['ready_ms']:.1f}",
+                     f"x{sr['ready_ms'] / pp:.3f}", "<= x0.50"))
+        rows.append(("service: resident memory, loopback open, MQTT connected, MiB",
+                     f"{mqtt_panel['rss_kib'] / 1024:.1f} (panel, the same)",
+                     f"{sr['connected']['rss_kib'] / 1024:.1f}",
+                     f"x{sr['connected']['rss_kib'] / mqtt_panel['rss_kib']:.3f}", "<= x0.33"))
+        rows.append(("service: wake-ups a second, loopback open, MQTT connected",
+                     f"{mqtt_panel['wakeups_per_s']:.2f} (panel, the same)",
+                     f"{sr['connected']['wakeups_per_s']:.2f}", "", "about 1 (the tick)"))
+        rows.append(("service: wake-ups a second, adapter missing, broker away", "",
+                     f"{sr['away']['wakeups_per_s']:.2f}", "", "no busy loop"))
+        rows.append(("service: threads, MQTT connected", "", str(sr["connected"]["threads"]),
+                     "", ""))
+
     device_calls, all_calls, ticks = syscalls_per_tick(panel, on_pty, pty_path, 10)
     rows.append((f"device system calls per active tick (pty, {ticks} ticks)", "7 (one per routine)",
                  f"{device_calls:g}", f"{device_calls / 7:.2f} per routine call", "<= 2 per call"))
@@ -259,6 +346,8 @@ def main():
     print(f"\nstart-up samples (ms): floor  {sorted(floor_times)}\n"
           f"                       window {sorted(form_times)}\n"
           f"                       panel  {sorted(panel_times)}")
+    if service_result:
+        print(f"start to READY=1 (ms): service {service_result['ready_samples']}")
 
 
 if __name__ == "__main__":
