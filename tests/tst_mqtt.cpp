@@ -172,8 +172,14 @@ void TestMqtt::discoveryConfigs()
     const QString relayA = "homeassistant/switch/kambulot_bench1_relay_a/config";
     QVERIFY(client.sync());
     client.forget();
+    // The burst reaches the panel at once, however slowly the test can send it: the panel is
+    // stopped meanwhile, and the broker has taken all of it before the panel goes on.
+    const pid_t panelPid = pid_t(panel.m_process.processId());
+    QVERIFY(::kill(panelPid, SIGSTOP) == 0);
     for (int i = 0; i < 50; ++i)
         client.publish("homeassistant/status", "online");
+    QVERIFY(client.sync());
+    QVERIFY(::kill(panelPid, SIGCONT) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(client.count(relayA) >= 1, 20000);
     // The panel takes its messages in order: by the time it answers a later command, the burst
     // has been dealt with.
