@@ -26,7 +26,8 @@ cp -a "/newroot$skeleton/." /newroot/ || say "the test's files could not be laid
 # The host may be a container: its marks would make systemd think the guest is one too, and
 # ignore the kernel's command line.
 rm -f /newroot/.dockerenv /newroot/run/.containerenv /newroot/run/systemd/container
-# A /tmp of the guest's own: systemd-tmpfiles would otherwise empty the host's, file by file.
+# A /tmp of the guest's own: systemd-tmpfiles would otherwise empty the host's as the guest
+# sees it, file by file over 9p (minutes; the host's own is read-only to the guest).
 mount -t tmpfs -o mode=1777 tmp /newroot/tmp
 mount -t tmpfs -o mode=1777 vartmp /newroot/var/tmp
 umount /proc /sys
