@@ -22,9 +22,16 @@ done
 busybox=/bin/busybox
 [ -x "$busybox" ] && ! ldd "$busybox" >/dev/null 2>&1 ||
     skip "no static busybox for the guest's first process (Debian: busybox-static)"
-vmlinuz=$(find "$kernel_dir/root/boot" -name 'vmlinuz-*' 2>/dev/null | head -n 1)
+# Looked for only where it can be: under pipefail a find in a missing folder would end the
+# script before it could say why it skips.
+vmlinuz=
+[ -d "$kernel_dir/root/boot" ] &&
+    vmlinuz=$(find "$kernel_dir/root/boot" -name 'vmlinuz-*' | head -n 1)
 [ -n "$vmlinuz" ] || skip "no guest kernel in $kernel_dir (./dev test fetches Debian's)"
-modules=$(find "$kernel_dir/root/lib/modules" -mindepth 1 -maxdepth 1 | head -n 1)
+modules=
+[ -d "$kernel_dir/root/lib/modules" ] &&
+    modules=$(find "$kernel_dir/root/lib/modules" -mindepth 1 -maxdepth 1 | head -n 1)
+[ -n "$modules" ] || skip "no kernel modules for the guest in $kernel_dir (./dev test fetches them)"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
