@@ -5,8 +5,10 @@
 
 #ifdef __unix__
 #include "clear_lines.h"
+#include "line_gate.h"
 
 #include <csignal>
+#include <memory>
 #include <mutex>
 #endif
 
@@ -46,6 +48,8 @@ void EmergencyClear::remove(int descriptor)
 
 void EmergencyClear::clearAll()
 {
+    // No other thread of ours may switch a line on again once these writes are made.
+    LineGate::closeAndDrain();
     for (const auto &slot : s_slots) {
         const int descriptor = slot.load() - 1;
         if (descriptor < 0)
@@ -57,6 +61,30 @@ void EmergencyClear::clearAll()
 namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr size_t kAlternateStackSize = 64 * 1024;
+
+// A thread's own stack for the handler, so that a stack overflow still reaches it; given back
+// (switched off first) as the thread ends.
+struct AlternateStack {
+    std::unique_ptr<char[]> memory;
+
+    ~AlternateStack()
+    {
+        if (!memory)
+            return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+    }
+};
+
+bool useAlternateStack(char *memory)
+{
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = kAlternateStackSize;
+    return ::sigaltstack(&stack, nullptr) == 0;
+}
 
 void onFatalSignal(int signalNumber)
 {
@@ -72,12 +100,9 @@ void EmergencyClear::installFatalSignalHandler()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        // Its own stack, so a stack overflow still reaches the handler.
-        static char alternateStack[64 * 1024];
-        stack_t stack{};
-        stack.ss_sp = alternateStack;
-        stack.ss_size = sizeof alternateStack;
-        ::sigaltstack(&stack, nullptr);
+        // The main thread's own stack for it; every thread the program starts gets one too.
+        static char alternateStack[kAlternateStackSize];
+        useAlternateStack(alternateStack);
 
         struct sigaction action = {};
         action.sa_handler = onFatalSignal;
@@ -88,9 +113,25 @@ void EmergencyClear::installFatalSignalHandler()
     });
 }
 
+bool EmergencyClear::giveThreadAlternateStack()
+{
+    thread_local AlternateStack stack;
+    if (stack.memory)
+        return true;
+    auto memory = std::make_unique<char[]>(kAlternateStackSize);
+    if (!useAlternateStack(memory.get()))
+        return false;
+    stack.memory = std::move(memory);
+    return true;
+}
+
 #else
 
 void EmergencyClear::clearAll() {}
 void EmergencyClear::installFatalSignalHandler() {}
+bool EmergencyClear::giveThreadAlternateStack()
+{
+    return true;
+}
 
 #endif

@@ -14,10 +14,16 @@ inline constexpr int kCapacity = 16;
 void add(int descriptor);
 void remove(int descriptor);
 
-// Async-signal-safe: break off, DTR and RTS off on every registered descriptor.
+// Async-signal-safe: closes the line gate (no write of any other thread after this one's),
+// then break off, DTR and RTS off on every registered descriptor.
 void clearAll();
 
 // Installs the fatal-signal handler, once per process; later calls do nothing.
 void installFatalSignalHandler();
+
+// Gives the calling thread a stack of its own for the handler, so that a stack overflow on it
+// still reaches the net: first thing in every thread the program starts (the main thread's
+// comes with installFatalSignalHandler()). False when the system refused it.
+bool giveThreadAlternateStack();
 
 } // namespace EmergencyClear

@@ -2,6 +2,7 @@
 #include "serial_port_device.h"
 
 #include "failure_kind.h"
+#include "line_gate.h"
 #include "serial_lock.h"
 
 #include <QSocketNotifier>
@@ -65,6 +66,12 @@ QSerialPort::PinoutSignal signalFor(InputLine line)
     return QSerialPort::RingIndicatorSignal;
 }
 
+// What a write refused by the closed gate returns: the fatal-signal net has the lines now.
+DeviceStatus gateClosed()
+{
+    return {LineFailure::Other, "the program is ending: its lines are the safety net's", {}};
+}
+
 } // namespace
 
 SerialPortDevice::SerialPortDevice(const QString &name) : m_name(name)
@@ -76,6 +83,10 @@ SerialPortDevice::~SerialPortDevice() = default;
 
 DeviceStatus SerialPortDevice::apply(const LineSettings &settings)
 {
+    // A settings change makes UART drivers touch the lines (they clear the break).
+    const LineGate::Pass pass;
+    if (!pass)
+        return gateClosed();
     begin();
     // No flow control: RTS is a relay output here, not the port's to drive.
     const bool succeeded = m_port.setBaudRate(settings.baud) &&
@@ -109,6 +120,10 @@ DeviceStatus SerialPortDevice::open()
     if (facts.lock.directory.empty() || facts.lock.holder.alive)
         return classifyFailure(facts);
 
+    // The kernel raises DTR and RTS as it opens the device.
+    const LineGate::Pass pass;
+    if (!pass)
+        return gateClosed();
     // Should the open fail, the lock as it was before the toolkit tried tells why (a stale one
     // it could not remove).
     begin();
@@ -151,6 +166,9 @@ void SerialPortDevice::checkHangUp()
 
 DeviceStatus SerialPortDevice::setOutput(OutputLine line, bool on)
 {
+    const LineGate::Pass pass;
+    if (!pass)
+        return gateClosed();
     begin();
     switch (line) {
     case OutputLine::Dtr:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "mqtt_door.h"
 
+#include "emergency_clear.h"
 #include "event_log.h"
 #include "mqtt_bridge.h"
 #include "panel_remote.h"
@@ -30,6 +31,10 @@ MqttDoor::MqttDoor(const MosquittoLibrary &library, PanelRemote &remote, MqttOpt
     m_thread->setObjectName(QStringLiteral("mqtt"));
     m_bridge = new MqttBridge(library, std::move(options), version);
     m_bridge->moveToThread(m_thread);
+    // On the new thread, before anything else runs there.
+    connect(
+        m_thread, &QThread::started, m_thread, [] { EmergencyClear::giveThreadAlternateStack(); },
+        Qt::DirectConnection);
     connect(m_thread, &QThread::started, m_bridge, &MqttBridge::start);
     connect(m_bridge, &MqttBridge::switchRequested, this,
             [this](int relay, bool on) { m_remote.setSwitch(Relay(relay), on, "MQTT"); });
