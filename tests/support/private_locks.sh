@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Runs a test with a lock directory of its own: a private mount namespace with a fresh tmpfs
 # over /run/lock (and /var/lock where that is a directory of its own), so that serial lock files
-# never reach the machine's, and two runs at once can't meet. Needs root (CI is); without it
-# the test runs as it is, on the machine's lock directory.
+# never reach the machine's, and two runs at once can't meet. In the same namespace every
+# serial device of the machine is /dev/null, so that no test, nor a program under test that
+# has gone wrong, can open, set or toggle one. Needs root (CI is); without it the test runs as
+# it is, on the machine's lock directory (and a user without root can't open those devices).
 if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
     exec "$@"
 fi
@@ -12,5 +14,9 @@ exec unshare --mount --propagation private sh -c '
     if [ -d /var/lock ] && [ ! -L /var/lock ]; then
         mount -t tmpfs -o mode=1777 kambulot-locks /var/lock || exit 1
     fi
+    for device in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*; do
+        [ -c "$device" ] || continue
+        mount --bind /dev/null "$device" || exit 1
+    done
     export KAMBULOT_PRIVATE_LOCKS=1
     exec "$@"' sh "$@"
