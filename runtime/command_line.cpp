@@ -83,6 +83,13 @@ void describe(QCommandLineParser &parser, Program program)
                       QStringLiteral("Switch every relay off after this many seconds without the "
                                      "broker."),
                       QStringLiteral("seconds")});
+    if (program == Program::Service)
+        parser.addOption(
+            {QStringLiteral("release-lines"),
+             QStringLiteral("Clear the break and drop DTR and RTS on the device of the port the "
+                            "other options name, then end: what the unit runs after a service "
+                            "that did not end by its own close sequence. Only a device that "
+                            "RS232_COM<n> names.")});
 }
 
 StartOptions startOptions(const QCommandLineParser &parser, Program program)
@@ -100,7 +107,7 @@ StartOptions startOptions(const QCommandLineParser &parser, Program program)
 // The MQTT options, checked, into mqtt (left empty without --mqtt); false with error set when
 // they can't be used, or are given without --mqtt.
 bool readMqttOptions(const QCommandLineParser &parser, std::optional<MqttOptions> &mqtt,
-                     QString &error)
+                     const QString &defaultPasswordFile, QString &error)
 {
     const auto value = [&parser](const char *name) { return parser.value(QLatin1String(name)); };
     if (!parser.isSet(QStringLiteral("mqtt"))) {
@@ -113,9 +120,11 @@ bool readMqttOptions(const QCommandLineParser &parser, std::optional<MqttOptions
         }
         return true;
     }
-    mqtt = MqttOptions::read(value("mqtt"), value("mqtt-id"), value("mqtt-password-file"),
-                             value("mqtt-ca"), value("mqtt-discovery-prefix"),
-                             value("mqtt-lost-off"), error);
+    const QString passwordFile = parser.isSet(QStringLiteral("mqtt-password-file"))
+                                     ? value("mqtt-password-file")
+                                     : defaultPasswordFile;
+    mqtt = MqttOptions::read(value("mqtt"), value("mqtt-id"), passwordFile, value("mqtt-ca"),
+                             value("mqtt-discovery-prefix"), value("mqtt-lost-off"), error);
     return mqtt.has_value();
 }
 
@@ -145,17 +154,6 @@ int printHelpOrVersion(const QCoreApplication &app, Program program)
     parser.showHelp(0);
 }
 
-StartOptions readCommandLine(const QCoreApplication &app, Program program)
-{
-    QString error;
-    const std::optional<StartOptions> options = parseCommandLine(app.arguments(), error, program);
-    if (!options) {
-        reportUsageError(error, program);
-        std::exit(2); // bad usage, before any window appears
-    }
-    return *options;
-}
-
 void reportUsageError(const QString &error, Program program)
 {
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", programName(program),
@@ -176,7 +174,7 @@ bool hasDisplay(int argc, char *argv[])
 }
 
 std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QString &error,
-                                             Program program)
+                                             Program program, const QString &defaultPasswordFile)
 {
     QCommandLineParser parser;
     describe(parser, program);
@@ -191,6 +189,10 @@ std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QStri
         return std::nullopt;
     }
     StartOptions options = startOptions(parser, program);
+    if (program == Program::Service && parser.isSet(QStringLiteral("release-lines"))) {
+        options.releaseLines = true;
+        return options;
+    }
     for (const QString &pulse : parser.values(QStringLiteral("pulse"))) {
         if (const auto refused = options.rules.addPulse(pulse.toStdString())) {
             error = QString::fromStdString(*refused);
@@ -208,9 +210,55 @@ std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QStri
             return std::nullopt;
         }
     }
-    if (!readMqttOptions(parser, options.mqtt, error))
+    if (!readMqttOptions(parser, options.mqtt, defaultPasswordFile, error))
         return std::nullopt;
     if (options.mqtt)
         options.mqtt->pulseSeconds = options.rules.pulseSeconds;
     return options;
+}
+
+QStringList withoutToolkitOptions(const QStringList &arguments)
+{
+    // QGuiApplication's and QApplication's own options, as their documentation lists them:
+    // those that take a value, then those that don't.
+    static const QStringList withValue = {"platform",
+                                          "platformpluginpath",
+                                          "platformtheme",
+                                          "plugin",
+                                          "qwindowgeometry",
+                                          "qwindowicon",
+                                          "qwindowtitle",
+                                          "session",
+                                          "display",
+                                          "geometry",
+                                          "title",
+                                          "icon",
+                                          "style",
+                                          "stylesheet",
+                                          "name",
+                                          "visual",
+                                          "ncols",
+                                          "cmap",
+                                          "qmljsdebugger"};
+    static const QStringList flags = {"reverse", "widgetcount", "nograb",
+                                      "dograb",  "sync",        "testability"};
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (i == 0 || !argument.startsWith(QLatin1Char('-'))) {
+            kept << argument;
+            continue;
+        }
+        const QString bare = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        const QString name = bare.section(QLatin1Char('='), 0, 0);
+        if (flags.contains(bare))
+            continue;
+        if (withValue.contains(name)) {
+            if (!bare.contains(QLatin1Char('=')))
+                ++i; // its value follows
+            continue;
+        }
+        kept << argument;
+    }
+    return kept;
 }

@@ -14,12 +14,15 @@ struct Run {
     QString err;
 };
 
-// Runs the program with no display at all: --help and --version must not need one.
-Run run(const QStringList &arguments)
+// Runs the program with no display at all (--help and --version must not need one), or with
+// DISPLAY naming one.
+Run run(const QStringList &arguments, const QString &display = {})
 {
     QProcess program;
     QProcessEnvironment env = panelEnvironment();
     env.remove("DISPLAY");
+    if (!display.isEmpty())
+        env.insert("DISPLAY", display);
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
     const QTemporaryDir runtime; // the toolkit's runtime directory, not the machine's
@@ -42,6 +45,8 @@ private slots:
     void helpAndVersion();
     void badUsageIsRefused_data();
     void badUsageIsRefused();
+    void unreachableDisplay_data();
+    void unreachableDisplay();
     void opensAtStart();
 };
 
@@ -172,6 +177,44 @@ void TestCommandLine::badUsageIsRefused()
     QCOMPARE(result.err.section('\n', 0, 0), says);
     QCOMPARE(result.out, QString());
     QVERIFY2(!result.err.contains("secret"), qPrintable(result.err));
+}
+
+void TestCommandLine::unreachableDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says"); // the whole of standard error, a %1 for the display
+
+    const QString cantOpen = "kambulot: can't open display \"%1\"\n";
+    QTest::newRow("nothing else") << QStringList{} << 1 << cantOpen;
+    QTest::newRow("the toolkit's own options")
+        << QStringList{"-style", "fusion", "--reverse", "-qwindowtitle=x", "--port", "2"} << 1
+        << cantOpen;
+    // The command line is read before the display is touched.
+    QTest::newRow("an unknown option") << QStringList{"--bogus"} << 2
+                                       << "kambulot: Unknown option 'bogus'.\nTry 'kambulot "
+                                          "--help' for more information.\n";
+    QTest::newRow("an id of 70,000 characters")
+        << QStringList{"--mqtt", "mqtt://localhost", "--mqtt-id", QString(70000, 'a')} << 2
+        << "kambulot: --mqtt-id: use 1 to 64 letters, digits, _ and - only\nTry 'kambulot "
+           "--help' for more information.\n";
+}
+
+void TestCommandLine::unreachableDisplay()
+{
+    // A display that can't be opened (a stale DISPLAY, an X server gone): one line and status
+    // 1, never the toolkit's abort with its core dump. The display's socket is in a folder
+    // that doesn't exist, so no X server of this machine can answer.
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+
+    const QTemporaryDir dir;
+    const QString display = dir.filePath("no-such-folder/X:0");
+    const Run result = run(arguments, display);
+    QCOMPARE(result.status, status); // exited, no abort
+    QCOMPARE(result.err, says.contains("%1") ? says.arg(display) : says);
+    QCOMPARE(result.out, QString());
 }
 
 void TestCommandLine::opensAtStart()

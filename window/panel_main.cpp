@@ -2,6 +2,7 @@
 #include "panel_main.h"
 
 #include "command_line.h"
+#include "display_opening.h"
 #include "event_log.h"
 #include "guardian_client.h"
 #include "guardian_program.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <optional>
 
 int runPanel(int argc, char *argv[], LineLibrarySeams seams)
 {
@@ -32,16 +34,19 @@ int runPanel(int argc, char *argv[], LineLibrarySeams seams)
         const QApplication app(argc, argv);
         return printHelpOrVersion(app);
     }
+    // The whole command line is read before the toolkit starts, let alone touches a display: a
+    // usage error is told as one (status 2), not hidden behind a display that isn't there.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QString error;
+    std::optional<StartOptions> parsed = parseCommandLine(withoutToolkitOptions(arguments), error);
+    if (!parsed) {
+        reportUsageError(error);
+        return kExitUsage;
+    }
+    StartOptions &options = *parsed;
     if (!hasDisplay(argc, argv)) {
-        // A usage error is told as one (status 2), not hidden behind the missing display.
-        QStringList arguments;
-        for (int i = 0; i < argc; ++i)
-            arguments << QString::fromLocal8Bit(argv[i]);
-        QString error;
-        if (!parseCommandLine(arguments, error)) {
-            reportUsageError(error);
-            return 2;
-        }
         std::fprintf(stderr, "kambulot: no display: set DISPLAY or WAYLAND_DISPLAY, or run under "
                              "xvfb-run\n");
         return 1;
@@ -50,8 +55,9 @@ int runPanel(int argc, char *argv[], LineLibrarySeams seams)
     // outlives the panel) as soon as anything asks for the bus: this address makes it refuse.
     if (!PanelBus::sessionBusAnnounced())
         qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    std::optional<DisplayOpening> opening(std::in_place, QStringLiteral("kambulot"), argc, argv);
     QApplication app(argc, argv);
-    StartOptions options = readCommandLine(app);
+    opening.reset();
     // Started before any port is opened.
     Guardian guardian(guardianProgram());
     seams.guardian = &guardian;
