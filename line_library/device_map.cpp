@@ -9,13 +9,15 @@ DeviceMap::DeviceMap(Environment environment, Platform platform)
     : m_environment(std::move(environment)), m_platform(platform)
 {}
 
-DeviceMap DeviceMap::fromProcessEnvironment()
+DeviceMap DeviceMap::fromProcessEnvironment(Platform platform)
 {
-    return DeviceMap([](const std::string &name) -> std::optional<std::string> {
-        if (const char *value = std::getenv(name.c_str()))
-            return std::string(value);
-        return std::nullopt;
-    });
+    return DeviceMap(
+        [](const std::string &name) -> std::optional<std::string> {
+            if (const char *value = std::getenv(name.c_str()))
+                return std::string(value);
+            return std::nullopt;
+        },
+        platform);
 }
 
 DeviceMap::Platform DeviceMap::hostPlatform()

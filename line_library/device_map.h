@@ -25,7 +25,9 @@ public:
     static constexpr const char *kLoopback = "loopback";
 
     explicit DeviceMap(Environment environment, Platform platform = hostPlatform());
-    static DeviceMap fromProcessEnvironment();
+    // The process's RS232_COM<n>; with Platform::Other, only those: no port is the platform's
+    // own by default.
+    static DeviceMap fromProcessEnvironment(Platform platform = hostPlatform());
     static Platform hostPlatform();
     // Whether a mapped name means the loopback plug, written in any case.
     static bool isLoopback(const std::string &device);

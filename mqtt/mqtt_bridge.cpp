@@ -28,7 +28,6 @@ constexpr int kLongestBackOffSeconds = 30;
 constexpr int kHeldSeconds = 60; // a connection that held this long resets the back-off
 constexpr int kQos = 1;
 constexpr int kConnectTimeoutSeconds = 15;
-constexpr const char *kSystemTrustStore = "/etc/ssl/certs";
 
 // Set once the program has gone on without this thread (it was stuck in a name lookup or a
 // connect at exit): from then on it must touch nothing of the program's.
@@ -152,13 +151,11 @@ bool MqttBridge::setUp(QString &failure)
     if (m_options.tls) {
         // The broker's certificate and its host name are verified; nothing can turn that off,
         // and a trust that can't be set up is an error, never a connection without TLS.
-        const QByteArray caFile = QFile::encodeName(m_options.caFile);
-        if (caFile.isEmpty() && !QFileInfo(QString::fromLatin1(kSystemTrustStore)).isDir()) {
-            failure = QStringLiteral("mqtts:// needs a trust store: %1 is missing (install "
-                                     "ca-certificates, or give --mqtt-ca)")
-                          .arg(QString::fromLatin1(kSystemTrustStore));
+        failure = m_options.trustProblem();
+        if (!failure.isEmpty())
             return false;
-        }
+        const QByteArray caFile = QFile::encodeName(m_options.caFile);
+        const char *kSystemTrustStore = MqttOptions::kSystemTrustStore;
         errno = 0;
         int result = m_api->mosquitto_tls_set(
             m_client, caFile.isEmpty() ? nullptr : caFile.constData(),

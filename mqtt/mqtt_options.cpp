@@ -169,3 +169,25 @@ std::optional<MqttOptions> MqttOptions::read(const QString &url, const QString &
     }
     return options;
 }
+
+QString MqttOptions::trustProblem() const
+{
+    if (!tls)
+        return {};
+    if (caFile.isEmpty()) {
+        if (QFileInfo(QString::fromLatin1(kSystemTrustStore)).isDir())
+            return {};
+        return QStringLiteral("mqtts:// needs a trust store: %1 is missing (install "
+                              "ca-certificates, or give --mqtt-ca)")
+            .arg(QString::fromLatin1(kSystemTrustStore));
+    }
+    QFile file(caFile);
+    QString cause;
+    if (!file.open(QIODevice::ReadOnly))
+        cause = QString::fromLocal8Bit(std::strerror(errno));
+    else if (!file.readAll().contains("-----BEGIN CERTIFICATE-----"))
+        cause = QStringLiteral("it holds no certificate (PEM)");
+    if (cause.isEmpty())
+        return {};
+    return QStringLiteral("--mqtt-ca %1: can't use it for TLS: %2").arg(caFile, cause);
+}

@@ -30,4 +30,11 @@ struct MqttOptions {
 
     // "kambulot_" and the host name, reduced to [a-z0-9_].
     static QString defaultId(const QString &hostName);
+
+    // Why the TLS trust these options name can't be set up (no system trust store, a CA file
+    // that can't be read or holds no certificate), which no retry mends; empty when it can be,
+    // or without TLS. Looked at before anything is opened or sent.
+    QString trustProblem() const;
+
+    static constexpr const char *kSystemTrustStore = "/etc/ssl/certs";
 };

@@ -29,38 +29,35 @@ int runService(int argc, char *argv[])
     // Without an announced session bus libdbus would launch one of its own.
     if (!PanelBus::sessionBusAnnounced())
         qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    // After the service (systemd's ExecStopPost=): only when it did not end by its own close
-    // sequence, which leaves nothing to do.
-    if (argc >= 2 && std::strcmp(argv[1], "--release-lines") == 0) {
-        if (qEnvironmentVariable("SERVICE_RESULT") == QLatin1String("success"))
-            return 0;
-        const std::string port = argc >= 4 && std::strcmp(argv[2], "--port") == 0
-                                     ? argv[3]
-                                     : kStartingSelectorTexts[size_t(Selector::Port)];
-        return releaseLines(DeviceMap::fromProcessEnvironment(), port);
-    }
-    // The broker password handed over by systemd (LoadCredential=mqtt-password:…), unless
-    // another is named.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const QString credential =
-        qEnvironmentVariable("CREDENTIALS_DIRECTORY") + QLatin1String("/mqtt-password");
-    const bool mqttOptions = arguments.contains(QLatin1String("--mqtt"));
-    if (mqttOptions && !qEnvironmentVariableIsEmpty("CREDENTIALS_DIRECTORY") &&
-        !arguments.contains(QLatin1String("--mqtt-password-file")) &&
-        QFileInfo(credential).size() > 0)
-        arguments << QStringLiteral("--mqtt-password-file") << credential;
     QCoreApplication app(argc, argv);
     if (asksForHelpOrVersion(argc, argv))
         return printHelpOrVersion(app, Program::Service);
+    // One reading of the command line decides everything, whichever spelling an option has
+    // (--mqtt URL, --mqtt=URL): the broker password handed over by systemd
+    // (LoadCredential=mqtt-password:…) counts unless a password file is named.
+    const QString credential =
+        qEnvironmentVariable("CREDENTIALS_DIRECTORY") + QLatin1String("/mqtt-password");
+    const bool credentialGiven =
+        !qEnvironmentVariableIsEmpty("CREDENTIALS_DIRECTORY") && QFileInfo(credential).size() > 0;
     QString error;
-    std::optional<StartOptions> parsed = parseCommandLine(arguments, error, Program::Service);
+    std::optional<StartOptions> parsed = parseCommandLine(app.arguments(), error, Program::Service,
+                                                          credentialGiven ? credential : QString());
     if (!parsed) {
         reportUsageError(error, Program::Service);
-        return 2;
+        return kExitUsage;
     }
     StartOptions &options = *parsed;
+    // After the service (systemd's ExecStopPost=): only when it did not end by its own close
+    // sequence, which leaves nothing to do. Only a device RS232_COM<n> names is touched.
+    if (options.releaseLines) {
+        if (qEnvironmentVariable("SERVICE_RESULT") == QLatin1String("success"))
+            return 0;
+        return releaseLines(
+            DeviceMap::fromProcessEnvironment(DeviceMap::Platform::Other),
+            options.selectorTexts[size_t(Selector::Port)]
+                .value_or(QString::fromLatin1(kStartingSelectorTexts[size_t(Selector::Port)]))
+                .toStdString());
+    }
 
     const MosquittoLibrary *mosquitto = nullptr;
     if (options.mqtt) {
@@ -70,7 +67,12 @@ int runService(int argc, char *argv[])
             EventLog::say(
                 EventLog::Error,
                 QStringLiteral("--mqtt needs libmosquitto: %1").arg(QString::fromStdString(error)));
-            return 1;
+            return kExitNotInstalled;
+        }
+        // Before the port is opened: a trust that can't be set up fails every start alike.
+        if (const QString refused = options.mqtt->trustProblem(); !refused.isEmpty()) {
+            EventLog::say(EventLog::Error, QStringLiteral("MQTT: ") + refused);
+            return kExitNotConfigured;
         }
     }
     // Started before any port is opened.

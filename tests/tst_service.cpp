@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -103,6 +104,8 @@ class TestService : public QObject {
 private slots:
     void runsAsAService();
     void releaseAfterAKilledUnit();
+    void releaseAsTheUnitRunsIt_data();
+    void releaseAsTheUnitRunsIt();
     void commandLine();
 };
 
@@ -288,6 +291,112 @@ void TestService::releaseAfterAKilledUnit()
     QVERIFY(release("signal"));
     QVERIFY(QFile::exists(lockFile));
     QVERIFY(live.remove());
+}
+
+void TestService::releaseAsTheUnitRunsIt_data()
+{
+    QTest::addColumn<QString>("options"); // the instance's KAMBULOTD_OPTIONS
+    QTest::addColumn<int>("port");        // RS232_COM<port> names the row's device
+    QTest::addColumn<QString>("device");  // "pty", "null", "file", or "" for none at all
+    QTest::addColumn<bool>("liveLock");   // another live process holds the pty's lock
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("cleared"); // or nothing opened
+    QTest::addColumn<QString>("says");
+
+    const QString mqtt = "--mqtt mqtt://localhost --mqtt-id cupboard";
+    QTest::newRow("--port 2") << "--port 2" << 2 << "pty" << false << 0 << true << "released";
+    QTest::newRow("--port=2") << "--port=2" << 2 << "pty" << false << 0 << true << "released";
+    QTest::newRow("--port after other options")
+        << mqtt + " --port 2 --pulse b=1" << 2 << "pty" << false << 0 << true << "released";
+    // The service's own default, as its open reads it.
+    QTest::newRow("no port: port 1") << mqtt << 1 << "pty" << false << 0 << true << "released";
+    // Never the platform's first serial port for an unset variable.
+    QTest::newRow("no port, port 1 unmapped")
+        << mqtt << 1 << "" << false << 0 << false << "RS232_COM1 is not set";
+    QTest::newRow("an unmapped port")
+        << "--port 3" << 3 << "" << false << 0 << false << "RS232_COM3 is not set";
+    QTest::newRow("another program's live lock")
+        << "--port 2" << 2 << "pty" << true << 0 << false << "left alone";
+    QTest::newRow("a device that isn't a tty")
+        << "--port 2" << 2 << "null" << false << 1 << false << "could not be cleared";
+    QTest::newRow("a plain file") << "--port 2" << 2 << "file" << false << 1 << false
+                                  << "is not a serial device";
+    QTest::newRow("bad usage") << "--port 2 --no-such-option" << 2 << "pty" << false << 2 << false
+                               << "Unknown option";
+}
+
+void TestService::releaseAsTheUnitRunsIt()
+{
+    // The release step exactly as the shipped unit's ExecStopPost= runs it, with the instance's
+    // options in place of $KAMBULOTD_OPTIONS, after a killed unit (SERVICE_RESULT=signal).
+    QFETCH(QString, options);
+    QFETCH(int, port);
+    QFETCH(QString, device);
+    QFETCH(bool, liveLock);
+    QFETCH(int, status);
+    QFETCH(bool, cleared);
+    QFETCH(QString, says);
+
+    QFile unit(KAMBULOTD_UNIT);
+    QVERIFY(unit.open(QIODevice::ReadOnly));
+    QStringList command;
+    for (const QString &line : QString::fromUtf8(unit.readAll()).split('\n')) {
+        if (line.startsWith("ExecStopPost="))
+            command = line.mid(int(std::strlen("ExecStopPost="))).split(' ');
+    }
+    QVERIFY2(command.size() >= 2 && command.contains("$KAMBULOTD_OPTIONS"),
+             qPrintable(command.join(' ')));
+    QStringList arguments;
+    for (const QString &word : command.mid(1))
+        arguments << (word == "$KAMBULOTD_OPTIONS" ? options.split(' ') : QStringList{word});
+
+    QTemporaryDir dir;
+    PseudoTerminal pty;
+    QVERIFY(dir.isValid() && pty.isValid());
+    QProcessEnvironment env = onModemPty(pty, dir);
+    env.insert("SERVICE_RESULT", "signal");
+    env.remove("RS232_COM1");
+    const QString variable = QStringLiteral("RS232_COM%1").arg(port);
+    env.remove(variable);
+    const QString file = dir.filePath("not-a-device");
+    if (device == "pty")
+        env.insert(variable, pty.slavePath());
+    else if (device == "null")
+        env.insert(variable, "/dev/null");
+    else if (device == "file") {
+        QFile plain(file);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        env.insert(variable, file);
+    }
+    QString lockFile;
+    if (liveLock) {
+        const LockCheck check = readSerialLock(pty.slavePath().toStdString());
+        if (check.directory.empty())
+            QSKIP("no writable lock directory (run as root for a private one)");
+        lockFile = QString::fromStdString(check.directory) + "/LCK.." +
+                   pty.slavePath().mid(5).replace('/', '_');
+        QFile lock(lockFile);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(QByteArray::number(QCoreApplication::applicationPid()).rightJustified(10) +
+                   '\n');
+    }
+
+    QProcess step;
+    step.setProcessEnvironment(env);
+    step.start(command.first() == "/usr/sbin/kambulotd" ? KAMBULOTD_EXECUTABLE : command.first(),
+               arguments);
+    QVERIFY(step.waitForStarted(60000));
+    const qint64 pid = step.processId();
+    QVERIFY2(step.waitForFinished(60000), "the release step still runs after 60 s");
+    const QString said = QString::fromLocal8Bit(step.readAllStandardError());
+    if (!lockFile.isEmpty())
+        QVERIFY(QFile::remove(lockFile));
+    QCOMPARE(step.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(step.exitCode() == status, qPrintable(said));
+    QVERIFY2(said.contains(says), qPrintable(said));
+    const QStringList made = ModemLog(dir.filePath("modem.log")).by(pid);
+    const QStringList clearing{"TXD off", "DTR off", "RTS off"};
+    QCOMPARE(made, cleared ? clearing : QStringList());
 }
 
 void TestService::commandLine()

@@ -116,8 +116,7 @@ install -m 644 /dev/null "$hang"
 mkdir -p /etc/kambulot "/etc/systemd/system/$unit.d"
 cat >/etc/kambulot/roads.conf <<EOF
 RS232_COM1=$pty
-KAMBULOTD_OPTIONS=--port 1 --mqtt mqtt://127.0.0.1:$port --mqtt-id roads
-KAMBULOTD_PORT=--port 1
+KAMBULOTD_OPTIONS=--port=1 --mqtt mqtt://127.0.0.1:$port --mqtt-id roads
 EOF
 install -m 600 /dev/null /etc/kambulot/roads.password
 cat >"/etc/systemd/system/$unit.d/modem-shim.conf" <<EOF
