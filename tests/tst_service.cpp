@@ -10,6 +10,7 @@
 
 #include "serial_lock.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -401,7 +402,23 @@ void TestService::releaseAsTheUnitRunsIt()
 
 void TestService::commandLine()
 {
-    // The panel's parser: the same options, its own name; bad usage is status 2.
+    // The panel's parser: the same options, its own name; bad usage is status 2. What no retry
+    // mends is found before the port is opened, with the status the unit doesn't restart on.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // systemd's credential, here one that can't be read (a link): whether it was taken shows.
+    const QString credentials = dir.filePath("credentials");
+    QVERIFY(QDir().mkpath(credentials));
+    QVERIFY(QFile::link(KAMBULOTD_EXECUTABLE, credentials + "/mqtt-password"));
+    const QString unreadable = "kambulotd: can't read the password file ";
+    const QString password = dir.filePath("password");
+    QFile empty(password);
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    QVERIFY(empty.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    const QString notACa = dir.filePath("ca.pem");
+    QFile ca(notACa);
+    QVERIFY(ca.open(QIODevice::WriteOnly) && ca.write("no certificate here\n") > 0);
+    ca.close();
     struct Case {
         QStringList arguments;
         int status;
@@ -412,17 +429,37 @@ void TestService::commandLine()
         {{"--open"}, 2, "kambulotd: Unknown option 'open'.\n"},
         {{"--mqtt", "mqtt://u:secret@host"}, 2, "kambulotd: --mqtt: a password in the URL"},
         {{"2"}, 2, "kambulotd: unexpected argument: 2\n"},
+        // The credential counts whichever way --mqtt is written; a named file wins over it.
+        {{"--mqtt", "mqtt://localhost"}, 2, unreadable + credentials + "/mqtt-password"},
+        {{"--mqtt=mqtt://localhost"}, 2, unreadable + credentials + "/mqtt-password"},
+        {{"--mqtt", "mqtt://localhost", "--mqtt-password-file=" + dir.filePath("named")},
+         2,
+         unreadable + dir.filePath("named")},
+        {{"--mqtt", "mqtts://localhost", "--mqtt-password-file", password, "--mqtt-ca", notACa},
+         6,
+         "kambulotd: MQTT: --mqtt-ca " + notACa +
+             ": can't use it for TLS: it holds no "
+             "certificate"},
     };
     for (const Case &c : cases) {
         QProcess service;
-        service.setProcessEnvironment(panelEnvironment());
+        QProcessEnvironment env = panelEnvironment();
+        env.insert("CREDENTIALS_DIRECTORY", credentials);
+        env.insert("QT_LOGGING_RULES", "kambulot.lines.debug=true");
+        service.setProcessEnvironment(env);
         service.start(KAMBULOTD_EXECUTABLE, c.arguments);
-        QVERIFY(service.waitForFinished(60000));
+        if (!service.waitForFinished(60000)) {
+            service.kill();
+            service.waitForFinished(60000);
+        }
+        QVERIFY2(service.state() == QProcess::NotRunning,
+                 qPrintable(c.arguments.join(' ') + ": still running after 60 s"));
         const QString out = QString::fromLocal8Bit(service.readAllStandardOutput() +
                                                    service.readAllStandardError());
-        QCOMPARE(service.exitCode(), c.status);
+        QVERIFY2(service.exitCode() == c.status, qPrintable(c.arguments.join(' ') + ": " + out));
         QVERIFY2(out.startsWith(c.says), qPrintable(out));
         QVERIFY(!out.contains("secret"));
+        QVERIFY2(!out.contains("OPENCOM"), qPrintable(out)); // the port never opened
     }
 }
 
