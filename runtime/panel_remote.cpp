@@ -11,6 +11,9 @@ PanelRemote::PanelRemote(PanelFace &face, const LineControl &logic) : m_face(fac
     m_changes.setInterval(0);
     connect(&m_changes, &QTimer::timeout, this, &PanelRemote::changed);
     connect(&m_face, &PanelFace::changed, this, [this] { m_changes.start(); });
+    m_more.setSingleShot(true);
+    m_more.setInterval(1000);
+    connect(&m_more, &QTimer::timeout, this, &PanelRemote::sayMore);
 }
 
 PanelState PanelRemote::typedState() const
@@ -62,11 +65,43 @@ void PanelRemote::setSwitch(Relay relay, bool on, const char *door)
 {
     if (m_face.switchOn(relay) == on)
         return;
+    saySwitch(relay, on, door);
+    m_face.setSwitch(relay, on);
+}
+
+void PanelRemote::saySwitch(Relay relay, bool on, const char *door)
+{
+    SaidSwitch &said = m_said[size_t(relay)];
+    if (said.last.isValid() && said.last.elapsed() < m_more.interval()) {
+        ++said.more;
+        said.on = on;
+        said.door = QLatin1String(door);
+        if (!m_more.isActive())
+            m_more.start();
+        return;
+    }
+    said.last.start();
     EventLog::say(EventLog::Info, QStringLiteral("relay %1 switched %2 by %3")
                                       .arg(QChar(u'A' + int(relay)))
                                       .arg(on ? "on" : "off")
                                       .arg(QLatin1String(door)));
-    m_face.setSwitch(relay, on);
+}
+
+void PanelRemote::sayMore()
+{
+    for (const Relay relay : {Relay::A, Relay::B, Relay::C}) {
+        SaidSwitch &said = m_said[size_t(relay)];
+        if (!said.more)
+            continue;
+        EventLog::say(EventLog::Info,
+                      QStringLiteral("relay %1 switched %2 more times within a second, the last "
+                                     "by %3: %4")
+                          .arg(QChar(u'A' + int(relay)))
+                          .arg(said.more)
+                          .arg(said.door, said.on ? "on" : "off"));
+        said.more = 0;
+        said.last.start();
+    }
 }
 
 void PanelRemote::open()

@@ -3,6 +3,7 @@
 
 #include "controls.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <QVariantMap>
@@ -60,7 +61,20 @@ signals:
     void changed();
 
 private:
+    // A switch change on the log: the first of a second at once, the rest of that second summed
+    // up in one line, so that a flood of commands can't flood the log.
+    struct SaidSwitch {
+        QElapsedTimer last;
+        int more = 0;
+        bool on = false;
+        QString door;
+    };
+    void saySwitch(Relay relay, bool on, const char *door);
+    void sayMore();
+
     PanelFace &m_face;
     const LineControl &m_logic;
     QTimer m_changes;
+    std::array<SaidSwitch, 3> m_said;
+    QTimer m_more;
 };

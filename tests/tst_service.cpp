@@ -16,6 +16,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -105,6 +107,7 @@ class TestService : public QObject {
 private slots:
     void runsAsAService();
     void releaseAfterAKilledUnit();
+    void logThatTakesNothing();
     void releaseAsTheUnitRunsIt_data();
     void releaseAsTheUnitRunsIt();
     void commandLine();
@@ -190,6 +193,18 @@ void TestService::runsAsAService()
     QVERIFY2(QTest::qWaitFor([&] { return log.levels().value("DTR") == "on" || !alive(); }, 60000),
              qPrintable(why()));
     QVERIFY2(says("kambulotd: relay A switched on by MQTT"), qPrintable(why()));
+
+    // A flood of commands is a few lines, not a line a command: the rest of each second summed.
+    QList<QByteArray> commands;
+    for (int i = 0; i < 201; ++i)
+        commands << (i % 2 ? "OFF" : "ON");
+    BrokerClient flooder(broker.port());
+    QVERIFY(flooder.connect());
+    flooder.flood(topic("relay/b/set"), commands);
+    QVERIFY2(QTest::qWaitFor([&] { return client.payload(topic("relay/b/state")) == "ON"; }, 60000),
+             qPrintable(why()));
+    QVERIFY2(says("more times within a second, the last by MQTT"), qPrintable(why()));
+    QVERIFY2(said.count("relay B switched") <= 10, qPrintable(why()));
 
     // A stopped tick stops the pings (systemd's watchdog would then end the service).
     QVERIFY(::kill(pid_t(pid), SIGSTOP) == 0);
@@ -292,6 +307,98 @@ void TestService::releaseAfterAKilledUnit()
     QVERIFY(release("signal"));
     QVERIFY(QFile::exists(lockFile));
     QVERIFY(live.remove());
+}
+
+void TestService::logThatTakesNothing()
+{
+    // Standard error a pipe that nobody reads (a journald that stalls), full from the start (and
+    // the line trace on), then a flood of commands. The tick must go on feeding the
+    // watchdog, and SIGTERM must end the service through its close sequence while the pipe
+    // is still full: nothing that ticks or ends waits on the log.
+    QTemporaryDir dir;
+    PseudoTerminal pty;
+    QVERIFY(dir.isValid() && pty.isValid());
+    NotifySocket notify(dir.filePath("notify"));
+    QVERIFY(notify.isValid());
+    Broker broker(dir.path());
+    QVERIFY2(broker.isRunning(), qPrintable(broker.log()));
+    BrokerClient client(broker.port());
+    QVERIFY2(QTest::qWaitFor([&] { return client.connectAndListen(); }, 20000),
+             qPrintable(broker.log()));
+    int log[2];
+    QVERIFY(::pipe2(log, O_CLOEXEC) == 0);
+    const int pipeSize = ::fcntl(log[0], F_SETPIPE_SZ, 4096);
+    QVERIFY(pipeSize > 0);
+    // Full before the service says a word.
+    QVERIFY(::fcntl(log[1], F_SETFL, O_NONBLOCK) == 0);
+    const QByteArray filler(256, '.');
+    while (::write(log[1], filler.constData(), size_t(filler.size())) > 0) {
+    }
+    QVERIFY(errno == EAGAIN && ::fcntl(log[1], F_SETFL, 0) == 0);
+
+    QProcess service;
+    QProcessEnvironment env = onModemPty(pty, dir);
+    env.insert("NOTIFY_SOCKET", notify.path());
+    env.insert("WATCHDOG_USEC", "3000000");
+    env.insert("QT_LOGGING_RULES", "kambulot.lines.debug=true");
+    service.setProcessEnvironment(env);
+    service.setChildProcessModifier([writeEnd = log[1]] { ::dup2(writeEnd, STDERR_FILENO); });
+    service.start(
+        KAMBULOTD_EXECUTABLE,
+        {"--mqtt", QStringLiteral("mqtt://localhost:%1").arg(broker.port()), "--mqtt-id", kId});
+    ::close(log[1]);
+    QVERIFY(service.waitForStarted(60000));
+    const auto alive = [&] { return service.state() == QProcess::Running; };
+    const auto waiting = [&] {
+        int queued = 0;
+        ::ioctl(log[0], FIONREAD, &queued);
+        return QStringLiteral("service %1, %2 of %3 bytes waiting in its log; notified: %4")
+            .arg(alive() ? "running" : "ended")
+            .arg(queued)
+            .arg(pipeSize)
+            .arg(notify.messages().join(" | ").right(500));
+    };
+    const auto queued = [&] {
+        int bytes = -1;
+        ::ioctl(log[0], FIONREAD, &bytes);
+        return bytes;
+    };
+    // Full: while every tick logs its line calls, nothing more gets into the pipe from one
+    // watchdog ping to the second after it.
+    const auto full = [&] {
+        const int before = queued();
+        const qsizetype pings = notify.count("WATCHDOG=1");
+        return QTest::qWaitFor([&] { return notify.count("WATCHDOG=1") >= pings + 2 || !alive(); },
+                               60000) &&
+               before > 0 && queued() == before;
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return client.payload(topic("status")) == "COM OPEN"; }, 60000),
+             qPrintable(waiting()));
+    QVERIFY2(QTest::qWaitFor(full, 120000), qPrintable(waiting()));
+
+    QList<QByteArray> commands;
+    for (int i = 0; i < 1001; ++i)
+        commands << (i % 2 ? "OFF" : "ON");
+    BrokerClient flooder(broker.port());
+    QVERIFY(flooder.connect());
+    flooder.flood(topic("relay/a/set"), commands);
+    // The last of them, ON, reached the relay.
+    QVERIFY2(QTest::qWaitFor([&] { return client.payload(topic("relay/a/state")) == "ON"; }, 60000),
+             qPrintable(waiting()));
+    const qsizetype pings = notify.count("WATCHDOG=1");
+    QVERIFY2(QTest::qWaitFor([&] { return notify.count("WATCHDOG=1") >= pings + 3 || !alive(); },
+                             60000) &&
+                 alive(),
+             qPrintable(waiting()));
+
+    service.terminate();
+    QVERIFY2(service.waitForFinished(60000), qPrintable(waiting()));
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.exitCode(), 0);
+    QCOMPARE(ModemLog(dir.filePath("modem.log")).levels(), ModemLog::allOff());
+    QCOMPARE(notify.count("STOPPING=1"), 1);
+
+    ::close(log[0]);
 }
 
 void TestService::releaseAsTheUnitRunsIt_data()

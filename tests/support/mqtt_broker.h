@@ -120,9 +120,12 @@ public:
     // Connects and subscribes to everything; false while the broker isn't there yet.
     bool connectAndListen()
     {
-        if (mosquitto_connect(m_client, "localhost", m_port, 30) != MOSQ_ERR_SUCCESS)
-            return false;
-        return mosquitto_subscribe(m_client, nullptr, "#", 1) == MOSQ_ERR_SUCCESS;
+        return connect() && mosquitto_subscribe(m_client, nullptr, "#", 1) == MOSQ_ERR_SUCCESS;
+    }
+    // Connected, to send only.
+    bool connect()
+    {
+        return mosquitto_connect(m_client, "localhost", m_port, 30) == MOSQ_ERR_SUCCESS;
     }
     void pump() { mosquitto_loop(m_client, 10, 1); }
     void publish(const QString &topic, const QByteArray &payload, bool retain = false)
@@ -131,6 +134,19 @@ public:
                           payload.constData(), 1, retain);
         for (int i = 0; i < 5; ++i)
             pump();
+    }
+    // Many messages at once, as fast as the broker takes them (at most once: nothing waits for
+    // an acknowledgement). From a client that only sends: one that listens would have the
+    // broker wait on its own full socket.
+    void flood(const QString &topic, const QList<QByteArray> &payloads)
+    {
+        const QByteArray name = topic.toUtf8();
+        for (const QByteArray &payload : payloads)
+            mosquitto_publish(m_client, nullptr, name.constData(), int(payload.size()),
+                              payload.constData(), 0, false);
+        while (mosquitto_want_write(m_client) &&
+               mosquitto_loop_write(m_client, 1) == MOSQ_ERR_SUCCESS) {
+        }
     }
     // The last message on a topic, once one has come.
     std::optional<Received> last(const QString &topic)
