@@ -41,4 +41,10 @@ public:
         (void)port;
         return {};
     }
+    // Whether an open port's device has gone (an adapter unplugged) and not come back yet.
+    virtual bool deviceGone(int16_t port) const
+    {
+        (void)port;
+        return false;
+    }
 };

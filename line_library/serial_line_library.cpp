@@ -262,6 +262,12 @@ std::string SerialLineLibrary::adapterName(int16_t port) const
     return name;
 }
 
+bool SerialLineLibrary::deviceGone(int16_t port) const
+{
+    const auto found = m_ports.find(port);
+    return found != m_ports.end() && found->second.gone;
+}
+
 bool SerialLineLibrary::guarded() const
 {
     return std::all_of(m_ports.begin(), m_ports.end(), [this](const auto &entry) {

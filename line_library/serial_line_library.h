@@ -63,6 +63,7 @@ public:
     std::string portNotice(int16_t port) const override;
     bool guarded() const override;
     std::string adapterName(int16_t port) const override;
+    bool deviceGone(int16_t port) const override;
 
     // The kind of the last failed open, LineFailure::None after a successful one.
     LineFailure lastOpenFailure() const { return m_lastOpen.kind; }

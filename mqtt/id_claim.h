@@ -21,7 +21,7 @@
 class IdClaim {
 public:
     using Millis = int64_t;
-    static constexpr Millis kAnswerMs = 3000;
+    static constexpr Millis kAnswerMs = 2000;
     static constexpr Millis kRecheckMs = 5000;
 
     enum class Role { Offline, Checking, Claiming, Active, Yielding };

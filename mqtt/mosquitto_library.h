@@ -16,7 +16,8 @@ struct MosquittoLibrary {
     X(message_callback_set) X(publish_callback_set) X(subscribe_callback_set)                    \
     X(unsubscribe_callback_set) X(log_callback_set) X(connect) X(reconnect) X(socket)            \
     X(loop_read) X(loop_write) X(loop_misc) X(want_write) X(subscribe) X(unsubscribe)            \
-    X(publish) X(disconnect) X(strerror) X(connack_string) X(ssl_get)
+    X(publish) X(disconnect) X(strerror) X(connack_string) X(ssl_get) X(int_option)               \
+    X(subscribe_v5) X(reason_string)
     // clang-format on
 #define KAMBULOT_MOSQUITTO_POINTER(name) decltype(&::mosquitto_##name) mosquitto_##name = nullptr;
     KAMBULOT_MOSQUITTO_CALLS(KAMBULOT_MOSQUITTO_POINTER)

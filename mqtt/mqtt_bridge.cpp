@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <poll.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -77,7 +79,8 @@ void MqttBridge::abandon()
 
 MqttBridge::MqttBridge(const MosquittoLibrary &library, MqttOptions options, QString version)
     : m_api(&library), m_options(std::move(options)), m_version(std::move(version)),
-      m_token(QString::number(QRandomGenerator::system()->generate64(), 16))
+      m_token(QString::number(QRandomGenerator::system()->generate64(), 16)),
+      m_claim(m_token.toStdString())
 {}
 
 MqttBridge::~MqttBridge()
@@ -97,6 +100,7 @@ void MqttBridge::start()
         return;
     }
     m_housekeeping.start();
+    m_clock.start();
     connectNow();
 }
 
@@ -108,6 +112,14 @@ bool MqttBridge::setUp(QString &failure)
     if (!m_client) {
         failure = QStringLiteral("libmosquitto can't make a client: %1")
                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    // MQTT 5: only its retain-as-published shows a retained command that arrives live.
+    if (const int result =
+            m_api->mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        result != MOSQ_ERR_SUCCESS) {
+        failure = QStringLiteral("libmosquitto can't speak MQTT 5: %1")
+                      .arg(QString::fromUtf8(m_api->mosquitto_strerror(result)));
         return false;
     }
     m_api->mosquitto_connect_callback_set(
@@ -188,12 +200,9 @@ bool MqttBridge::setUp(QString &failure)
     connect(&m_housekeeping, &QTimer::timeout, this, &MqttBridge::housekeeping);
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &MqttBridge::connectNow);
-    m_recheck.setSingleShot(true);
-    m_recheck.setInterval(2000);
-    connect(&m_recheck, &QTimer::timeout, this, [this] {
-        if (m_connected && m_role == Role::Yielding)
-            checkId();
-    });
+    m_claimDue.setSingleShot(true);
+    connect(&m_claimDue, &QTimer::timeout, this,
+            [this] { apply(m_claim.timePassed(m_clock.elapsed())); });
     m_discovery.setSingleShot(true);
     m_discovery.setInterval(1000);
     connect(&m_discovery, &QTimer::timeout, this, &MqttBridge::publishDiscovery);
@@ -229,11 +238,14 @@ void MqttBridge::connectNow()
     m_started = true;
     if (s_abandoned)
         park();
-    if (result == MOSQ_ERR_TLS) {
-        // Before any byte went out: the trust itself can't be set up.
+    if (result == MOSQ_ERR_TLS &&
+        !m_libraryErrors.filter(QStringLiteral("Unable to load CA")).isEmpty()) {
+        // Before any byte went out: the trust itself can't be set up, and never will be.
         emit fatal(QStringLiteral("TLS can't be set up: %1").arg(failureText(result)));
         return;
     }
+    // Any other TLS failure is the handshake's (a broker at its connection limit, a network
+    // that dropped it): tried again with the back-off, like a refused certificate.
     if (result != MOSQ_ERR_SUCCESS) {
         lost(failureText(result));
         return;
@@ -331,7 +343,9 @@ void MqttBridge::lost(const QString &reason)
     const bool wasConnected = m_connected;
     m_connected = false;
     m_probing = false;
-    if (wasConnected && m_role == Role::Active)
+    m_claim.disconnected();
+    m_claimDue.stop();
+    if (std::exchange(m_announced, false))
         emit connection(false);
     if (m_leaving || m_retry.isActive())
         return;
@@ -345,8 +359,6 @@ void MqttBridge::lost(const QString &reason)
         m_withWill = false;
         setWill();
     }
-    if (m_role == Role::Active)
-        m_role = Role::Checking;
     // Only a connection that held resets the back-off: one knocked off at once must not make
     // the panel hammer the broker.
     if (wasConnected && m_connectedFor.elapsed() >= kHeldSeconds * 1000)
@@ -358,28 +370,27 @@ void MqttBridge::lost(const QString &reason)
             .arg(m_options.host)
             .arg(m_options.port)
             .arg(reason)
-            .arg(m_backOffSeconds));
+            .arg(m_backOffSeconds),
+        EventLog::Warning);
     m_retry.start(delay);
     m_backOffSeconds = qMin(m_backOffSeconds * 2, kLongestBackOffSeconds);
 }
 
 void MqttBridge::onConnect(int result)
 {
-    onAcknowledged();
     if (result != 0) {
+        // A refusal is no broker to rely on: the fail-safe's clock goes on running.
         say(QStringLiteral("the broker at %1:%2 refused the connection (%3)")
                 .arg(m_options.host)
                 .arg(m_options.port)
-                .arg(QString::fromUtf8(m_api->mosquitto_connack_string(result))));
+                .arg(QString::fromUtf8(m_api->mosquitto_reason_string(result))),
+            EventLog::Warning);
         return; // the disconnect that follows schedules the next attempt
     }
+    onAcknowledged();
     m_connected = true;
     m_connectedFor.start();
-    m_seenAvailability.clear();
-    m_seenOwner.clear();
-    // Who else holds this id is told by the retained availability and owner. The broker queues
-    // them for this client as it takes the subscriptions, ahead of this client's own message on
-    // the check topic that follows: its echo ends the check.
+    // Who else holds this id: the rule hears the three topics, what the broker kept among it.
     const QByteArray availability = MqttTopics::availability(m_options).toUtf8();
     const QByteArray owner = (MqttTopics::base(m_options) + "/owner").toUtf8();
     const QByteArray check = (MqttTopics::base(m_options) + "/check").toUtf8();
@@ -392,56 +403,62 @@ void MqttBridge::onConnect(int result)
         m_api->mosquitto_disconnect(m_client);
         return;
     }
-    if (m_withWill) {
-        // Back with the last will, after a check that found the id free.
-        becomeActive();
-        return;
-    }
-    if (m_role == Role::Yielding) {
-        say(QStringLiteral("connected to %1:%2, silent: another panel holds %3")
-                .arg(m_options.host)
-                .arg(m_options.port)
-                .arg(m_options.id));
-        return;
-    }
-    checkId();
+    apply(m_claim.connected(m_clock.elapsed(), m_withWill));
 }
 
-void MqttBridge::checkId()
+void MqttBridge::apply(const IdClaim::Actions &actions)
 {
-    m_role = Role::Checking;
-    const QByteArray check = (MqttTopics::base(m_options) + "/check").toUtf8();
     const QByteArray token = m_token.toUtf8();
-    if (m_api->mosquitto_publish(m_client, nullptr, check.constData(), int(token.size()),
-                                 token.constData(), kQos, false) != MOSQ_ERR_SUCCESS)
-        m_api->mosquitto_disconnect(m_client);
-}
-
-void MqttBridge::decideRole()
-{
-    if (m_role != Role::Checking || !m_connected)
-        return;
-    if (m_seenAvailability == "online" && !m_seenOwner.isEmpty() &&
-        m_seenOwner != m_token.toUtf8()) {
-        yield(QString::fromUtf8(m_seenOwner));
-        return;
+    for (const IdClaim::Action &action : actions) {
+        switch (action.kind) {
+        case IdClaim::Action::PublishCheck: {
+            const QByteArray check = (MqttTopics::base(m_options) + "/check").toUtf8();
+            if (m_api->mosquitto_publish(m_client, nullptr, check.constData(), int(token.size()),
+                                         token.constData(), kQos, false) != MOSQ_ERR_SUCCESS)
+                m_api->mosquitto_disconnect(m_client);
+            if (m_write)
+                m_write->setEnabled(m_api->mosquitto_want_write(m_client));
+            break;
+        }
+        case IdClaim::Action::PublishOwner:
+            publish(MqttTopics::base(m_options) + "/owner", token);
+            break;
+        case IdClaim::Action::PublishOnline:
+            publish(MqttTopics::availability(m_options), "online");
+            break;
+        case IdClaim::Action::ConnectWithWill:
+        case IdClaim::Action::ConnectWithoutWill:
+            // Only a panel that holds the id carries the last will ("offline"). A clean
+            // disconnect makes the broker drop the will of the session it ends.
+            m_withWill = action.kind == IdClaim::Action::ConnectWithWill;
+            setWill();
+            m_reconnect = m_withWill ? Reconnect::AtOnce : Reconnect::InASecond;
+            m_api->mosquitto_disconnect(m_client);
+            break;
+        case IdClaim::Action::BecomeActive:
+            becomeActive();
+            break;
+        case IdClaim::Action::Yield:
+            yield(QString::fromStdString(action.other));
+            break;
+        }
     }
-    // The id is free. Only a panel that holds it carries the last will ("offline"): connected
-    // again with one. The session it replaces, its own, had none, so the change says nothing.
-    m_withWill = true;
-    setWill();
-    m_reconnect = Reconnect::AtOnce;
-    m_api->mosquitto_disconnect(m_client);
+    const IdClaim::Millis due = m_claim.nextDue();
+    if (due < 0)
+        m_claimDue.stop();
+    else
+        m_claimDue.start(int(qMax<IdClaim::Millis>(0, due - m_clock.elapsed())));
 }
 
 void MqttBridge::becomeActive()
 {
-    m_role = Role::Active;
     emit notice({});
+    // Retain-as-published: a retained command shows as one even when it arrives live.
     const QByteArray commands = MqttTopics::commands(m_options).toUtf8();
     const QByteArray homeAssistant = MqttTopics::homeAssistantStatus(m_options).toUtf8();
-    if (m_api->mosquitto_subscribe(m_client, nullptr, commands.constData(), kQos) !=
-            MOSQ_ERR_SUCCESS ||
+    if (m_api->mosquitto_subscribe_v5(m_client, nullptr, commands.constData(), kQos,
+                                      MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+                                      nullptr) != MOSQ_ERR_SUCCESS ||
         m_api->mosquitto_subscribe(m_client, nullptr, homeAssistant.constData(), kQos) !=
             MOSQ_ERR_SUCCESS) {
         m_api->mosquitto_disconnect(m_client);
@@ -451,32 +468,35 @@ void MqttBridge::becomeActive()
             .arg(m_options.host)
             .arg(m_options.port)
             .arg(m_options.id));
+    m_announced = true;
     emit connection(true);
-    publish(MqttTopics::base(m_options) + "/owner", m_token.toUtf8());
-    publish(MqttTopics::availability(m_options), "online");
     publishDiscovery();
     publishStates(true);
 }
 
 void MqttBridge::yield(const QString &otherToken)
 {
-    const bool held = m_role == Role::Active;
-    m_role = Role::Yielding;
+    if (std::exchange(m_announced, false))
+        emit connection(false);
     const QString text =
         QStringLiteral("another panel (%1) publishes as %2 on this broker: this one stays silent "
-                       "until it goes offline; give each panel its own --mqtt-id")
+                       "while it does; give each panel its own --mqtt-id")
             .arg(otherToken, m_options.id);
-    say(text);
+    say(text, EventLog::Warning);
     emit notice(text);
-    if (!held)
-        return; // connected without a last will: it stays so, listening
-    // Its last will would speak for the other panel: connected again without one, a moment
-    // later, once the broker has taken this goodbye (the other panel answers a stray
-    // "offline" anyway).
-    m_withWill = false;
-    setWill();
-    m_reconnect = Reconnect::InASecond;
-    m_api->mosquitto_disconnect(m_client);
+}
+
+void MqttBridge::forgetRetainedCommand(const QString &topic)
+{
+    // Left on the broker, it would be there for every panel that ever connects as this id.
+    say(QStringLiteral("ignored a retained command on %1 and removed it from the broker: send "
+                       "commands without the retain flag")
+            .arg(topic),
+        EventLog::Warning);
+    const QByteArray name = topic.toUtf8();
+    m_api->mosquitto_publish(m_client, nullptr, name.constData(), 0, nullptr, kQos, true);
+    if (m_write)
+        m_write->setEnabled(m_api->mosquitto_want_write(m_client));
 }
 
 void MqttBridge::onMessage(const mosquitto_message &message)
@@ -484,32 +504,18 @@ void MqttBridge::onMessage(const mosquitto_message &message)
     onAcknowledged();
     const QString topic = QString::fromUtf8(message.topic);
     const QByteArray payload(static_cast<const char *>(message.payload), message.payloadlen);
-    if (topic == MqttTopics::availability(m_options)) {
-        m_seenAvailability = payload;
-        if (payload != "offline")
+    const QString base = MqttTopics::base(m_options);
+    for (const auto &[claimTopic, name] :
+         {std::pair{IdClaim::Topic::Availability, MqttTopics::availability(m_options)},
+          std::pair{IdClaim::Topic::Owner, base + "/owner"},
+          std::pair{IdClaim::Topic::Check, base + "/check"}}) {
+        if (topic == name) {
+            apply(m_claim.received(m_clock.elapsed(), claimTopic, payload.toStdString(),
+                                   message.retain));
             return;
-        // A panel that holds the id is there, whatever a stray last will says.
-        if (m_role == Role::Active)
-            publish(MqttTopics::availability(m_options), "online");
-        // The other panel may have gone: asked again once a live one had time to say so.
-        if (m_role == Role::Yielding && !m_recheck.isActive())
-            m_recheck.start();
-        return;
+        }
     }
-    if (topic == MqttTopics::base(m_options) + "/check") {
-        if (payload == m_token.toUtf8())
-            decideRole();
-        return;
-    }
-    if (topic == MqttTopics::base(m_options) + "/owner") {
-        m_seenOwner = payload;
-        // Two panels that started together both found the id free: the lower token keeps it.
-        if (m_role == Role::Active && !message.retain && !payload.isEmpty() &&
-            payload != m_token.toUtf8() && payload < m_token.toUtf8())
-            yield(QString::fromUtf8(payload));
-        return;
-    }
-    if (m_role != Role::Active)
+    if (!holds())
         return;
     if (topic == MqttTopics::homeAssistantStatus(m_options)) {
         // Home Assistant has started again and needs them again: once per burst.
@@ -518,9 +524,13 @@ void MqttBridge::onMessage(const mosquitto_message &message)
         return;
     }
     const QString relay = MqttTopics::relayOfCommand(m_options, topic);
-    // A retained command was left on the broker some time ago: never obeyed.
-    if (relay.isEmpty() || message.retain)
+    if (relay.isEmpty() || payload.isEmpty())
         return;
+    // A retained command, left on the broker some time ago or sent so now: never obeyed.
+    if (message.retain) {
+        forgetRetainedCommand(topic);
+        return;
+    }
     if (payload != "ON" && payload != "OFF")
         return;
     emit switchRequested(relay.at(0).unicode() - u'a', payload == "ON");
@@ -572,7 +582,7 @@ void MqttBridge::takeState(const PanelState &state)
 
 void MqttBridge::publishStates(bool all)
 {
-    if (!m_connected || m_role != Role::Active)
+    if (!m_connected || !holds())
         return;
     if (all)
         m_published.clear();
@@ -592,7 +602,7 @@ void MqttBridge::publishStates(bool all)
 
 void MqttBridge::publishDiscovery()
 {
-    if (!m_connected || m_role != Role::Active)
+    if (!m_connected || !holds())
         return;
     m_adapter = m_state.adapter;
     const QMap<QString, QByteArray> configs =
@@ -611,13 +621,16 @@ void MqttBridge::goodbye()
     m_retry.stop();
     m_housekeeping.stop();
     m_discovery.stop();
-    m_recheck.stop();
+    m_claimDue.stop();
     if (!m_connected)
         return;
     // Said by the panel itself: a clean disconnect makes the broker drop the last will. A
-    // silent twin says nothing: "offline" would speak for the other panel.
-    if (m_role == Role::Active)
+    // silent twin says nothing: "offline" would speak for the other panel. The relays as the
+    // close sequence left them go first (the state the program handed over last).
+    if (holds()) {
+        publishStates(false);
         publish(MqttTopics::availability(m_options), "offline");
+    }
     m_api->mosquitto_disconnect(m_client);
     m_read.reset();
     m_write.reset();

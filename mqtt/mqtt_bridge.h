@@ -2,6 +2,7 @@
 #pragma once
 
 #include "event_log.h"
+#include "id_claim.h"
 #include "mqtt_options.h"
 #include "panel_remote.h"
 
@@ -25,11 +26,11 @@ struct mosquitto_message;
 // the panel shows, switchRequested() carries a command back.
 //
 // It publishes that state, retained, under kambulot/<id>/, with Home Assistant discovery
-// configs, and takes the three switches' commands. A retained command is never obeyed (a stale
-// one must not switch a relay at start or after a reconnect). One panel per id: another panel
-// already publishing "online" for the id is left alone (this one says so and stays silent until
-// that one leaves). It reconnects with a back-off from 1 s to 30 s (with jitter, reset only by a
-// connection that held).
+// configs, and takes the three switches' commands. A retained command is never obeyed, however
+// it arrives (MQTT 5's retain-as-published shows a live one too), and is removed from the
+// broker. One panel per id, as IdClaim decides: another panel holding the id is left alone
+// (this one says so and stays silent). It reconnects with a back-off from 1 s to 30 s (with
+// jitter, reset only by a connection that held).
 class MqttBridge : public QObject {
     Q_OBJECT
 
@@ -62,7 +63,6 @@ signals:
     void fatal(const QString &reason);
 
 private:
-    enum class Role { Checking, Active, Yielding };
     // After a disconnect of the bridge's own making, the next connection comes at once (with a
     // last will, the id found free) or in a second (without one, the id given up).
     enum class Reconnect { AfterBackOff, AtOnce, InASecond };
@@ -79,10 +79,12 @@ private:
     void onMessage(const mosquitto_message &message);
     void onAcknowledged();
     void onLog(int level, const char *text);
-    void checkId();
-    void decideRole();
+    // Carries out what the id's rule asks, then waits for its next deadline.
+    void apply(const IdClaim::Actions &actions);
     void becomeActive();
     void yield(const QString &otherToken);
+    bool holds() const { return m_claim.holds(); }
+    void forgetRetainedCommand(const QString &topic);
     bool publish(const QString &topic, const QByteArray &payload);
     void publishStates(bool all);
     void publishDiscovery();
@@ -100,7 +102,7 @@ private:
     QTimer m_housekeeping{this}; // keep-alive, retries of unacknowledged messages, liveness
     QTimer m_retry{this};        // the next connection attempt
     QTimer m_discovery{this};    // one discovery per burst of Home Assistant's "online"
-    QTimer m_recheck{this};      // a silent panel asks again whether the id is free
+    QTimer m_claimDue{this};     // the id's rule has something to do then
     QElapsedTimer m_connectedFor;
     QElapsedTimer m_attemptFor; // since this attempt began, until the broker accepted it
     QElapsedTimer m_lastHeard;
@@ -113,9 +115,9 @@ private:
     Reconnect m_reconnect = Reconnect::AfterBackOff;
     bool m_probing = false;
     bool m_discoveryPending = false;
-    Role m_role = Role::Checking;
-    QByteArray m_seenAvailability;
-    QByteArray m_seenOwner;
+    IdClaim m_claim;
+    QElapsedTimer m_clock;    // the id's rule's time
+    bool m_announced = false; // connection(true) said, connection(false) not yet
     PanelState m_state;
     QMap<QString, QByteArray> m_published;
     QStringList m_libraryErrors; // libmosquitto's error lines of the current attempt

@@ -90,6 +90,8 @@ void MqttDoor::goodbye()
     if (!m_thread)
         return;
     m_lostOff.stop();
+    // The relays as the close sequence left them, ahead of the goodbye.
+    sendState();
     MqttBridge *bridge = std::exchange(m_bridge, nullptr);
     QThread *thread = std::exchange(m_thread, nullptr);
     QMetaObject::invokeMethod(

@@ -43,6 +43,11 @@ QString MqttTopics::availability(const MqttOptions &options)
     return base(options) + QStringLiteral("/availability");
 }
 
+QString MqttTopics::portAvailability(const MqttOptions &options)
+{
+    return base(options) + QStringLiteral("/port/availability");
+}
+
 QString MqttTopics::commands(const MqttOptions &options)
 {
     return base(options) + QStringLiteral("/relay/+/set");
@@ -67,8 +72,12 @@ QMap<QString, QByteArray> MqttTopics::states(const MqttOptions &options, const P
     const QString at = base(options);
     QMap<QString, QByteArray> states{
         {at + "/status", panel.status.toUtf8()},
-        {at + "/status/reason", panel.statusReason.toUtf8()},
+        {at + "/status/reason", (panel.refusal.isEmpty() || panel.statusReason.isEmpty()
+                                     ? panel.statusReason + panel.refusal
+                                     : panel.statusReason + '\n' + panel.refusal)
+                                    .toUtf8()},
         {at + "/port", QByteArray::number(panel.port)},
+        {portAvailability(options), panel.linesReady ? "online" : "offline"},
     };
     for (size_t i = 0; i < std::size(kRelays); ++i)
         states.insert(at + "/relay/" + kRelays[i] + "/state",
@@ -115,6 +124,12 @@ QMap<QString, QByteArray> MqttTopics::discovery(const MqttOptions &options, cons
             (pulse > 0 ? QStringLiteral(" (momentary %1 s)").arg(pulse) : QString());
         QJsonObject config = common(uniqueId, name, at + "/relay/" + relay + "/state");
         config.insert("command_topic", at + "/relay/" + relay + "/set");
+        // Available only while a command can act: the panel there and a port open.
+        config.remove("availability_topic");
+        config.insert("availability",
+                      QJsonArray{QJsonObject{{"topic", availability(options)}},
+                                 QJsonObject{{"topic", portAvailability(options)}}});
+        config.insert("availability_mode", "all");
         configs.insert(options.discoveryPrefix + "/switch/" + uniqueId + "/config",
                        QJsonDocument(config).toJson(QJsonDocument::Compact));
     }

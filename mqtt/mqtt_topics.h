@@ -15,6 +15,9 @@ namespace MqttTopics {
 
 QString base(const MqttOptions &options);
 QString availability(const MqttOptions &options);
+// "online" while the relays' commands can act (a port open, its device there), else "offline":
+// Home Assistant shows the relays available only while both this and availability say online.
+QString portAvailability(const MqttOptions &options);
 // The subscription that receives the three switches' commands.
 QString commands(const MqttOptions &options);
 // The relay ("a", "b" or "c") a command topic addresses; empty for any other topic.

@@ -13,4 +13,7 @@ void LineControl::closeDown()
     m_lines.RTS(port, 0);
     m_lines.TXD(port, 0);
     m_lines.CLOSECOM(port);
+    // What the relays are now, for whoever publishes them.
+    if (m_ComPort > 0)
+        m_relays = {false, false, false};
 }

@@ -41,6 +41,12 @@ public:
     const std::string &adapterName() const { return m_adapter; }
     // The level a relay's output was last driven to by a tick; none before the first.
     std::optional<bool> relayState(Relay relay) const { return m_relays[size_t(relay)]; }
+    // Whether the next tick drives a device: a port is open and its device is there. A
+    // command that can only act later is refused while it isn't.
+    bool linesReady() const { return !m_closing && m_ComPort > 0 && !m_deviceGone; }
+    // A momentary relay pressed again while its pulse runs: off at the next tick, then a
+    // whole new pulse. Nothing for a latching relay.
+    void pressAgain(Relay relay);
 
 private:
     int16_t attemptOpen(std::string &reason);
@@ -58,4 +64,6 @@ private:
     RelayRules m_rules;
     std::array<int, 3> m_ticksOn{};       // a momentary relay's ticks on so far
     std::array<bool, 3> m_switchesSeen{}; // the switches as the last tick found them
+    std::array<bool, 3> m_pressedAgain{}; // a momentary relay to be off for a tick, then anew
+    bool m_deviceGone = false;            // the open port's device, at the last tick
 };

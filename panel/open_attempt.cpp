@@ -48,6 +48,7 @@ void LineControl::openPort()
         return;
     std::string reason;
     m_shownNotice.clear();
+    m_deviceGone = false;
     if (attemptOpen(reason) != 0) {
         m_controls.setStatus(kComOpen, {});
         return;
@@ -55,6 +56,15 @@ void LineControl::openPort()
     // Also after a stop part-way: never leave ComPort naming a port this attempt didn't open.
     m_controls.setStatus(kComError, reason);
     m_ComPort = 0;
+    // A momentary press never outlives the port it was made for: it would fire at whatever
+    // open comes next, perhaps hours later.
+    for (const Relay relay : {Relay::A, Relay::B, Relay::C}) {
+        const size_t i = size_t(relay);
+        if (m_rules.pulseSeconds[i] > 0 && m_controls.switchState(relay) != 0)
+            m_controls.setSwitchState(relay, 0);
+        m_ticksOn[i] = 0;
+        m_pressedAgain[i] = false;
+    }
 }
 
 int16_t LineControl::attemptOpen(std::string &reason)

@@ -5,12 +5,21 @@
 
 #include <utility>
 
+void LineControl::pressAgain(Relay relay)
+{
+    if (m_rules.pulseSeconds[size_t(relay)] > 0 && m_relays[size_t(relay)].value_or(false))
+        m_pressedAgain[size_t(relay)] = true;
+}
+
 std::array<bool, 3> LineControl::levelsUnderRules()
 {
     std::array<bool, 3> on{};
     for (const Relay relay : {Relay::A, Relay::B, Relay::C}) {
         const size_t i = size_t(relay);
         on[i] = m_controls.switchState(relay) != 0;
+        // Pressed again during its pulse: off for this tick, and the next starts a new one.
+        if (on[i] && std::exchange(m_pressedAgain[i], false))
+            on[i] = false;
         if (!on[i])
             m_ticksOn[i] = 0; // a pulse starts afresh with the next check
     }
@@ -95,6 +104,7 @@ void LineControl::pollTick()
     // An unplugged device keeps the caption but says so in the status's reason, until it is
     // back; the label is written only when that changes.
     m_guarded = m_lines.guarded();
+    m_deviceGone = m_lines.deviceGone(port);
     m_adapter = m_lines.adapterName(port);
     const std::string notice = m_lines.portNotice(port);
     if (notice != m_shownNotice) {

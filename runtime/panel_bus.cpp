@@ -75,7 +75,9 @@ void PanelBus::SetSwitch(const QString &relay, bool on)
     if (!which)
         return sendErrorReply(QDBusError::InvalidArgs,
                               QStringLiteral("no relay \"%1\": A, B or C").arg(relay));
-    m_remote.setSwitch(*which, on, "D-Bus");
+    const QString refused = m_remote.setSwitch(*which, on, "D-Bus");
+    if (!refused.isEmpty())
+        return sendErrorReply(QDBusError::Failed, refused);
     publish();
 }
 

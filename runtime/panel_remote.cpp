@@ -5,7 +5,7 @@
 #include "line_control.h"
 #include "panel_face.h"
 
-PanelRemote::PanelRemote(PanelFace &face, const LineControl &logic) : m_face(face), m_logic(logic)
+PanelRemote::PanelRemote(PanelFace &face, LineControl &logic) : m_face(face), m_logic(logic)
 {
     m_changes.setSingleShot(true);
     m_changes.setInterval(0);
@@ -31,6 +31,8 @@ PanelState PanelRemote::typedState() const
         state.inputs[size_t(indicator)] = m_face.indicatorOn(indicator);
     state.guarded = m_logic.outputsGuarded();
     state.adapter = QString::fromStdString(m_logic.adapterName());
+    state.linesReady = m_logic.linesReady();
+    state.refusal = state.linesReady ? QString() : m_refusal;
     return state;
 }
 
@@ -61,12 +63,31 @@ QVariantMap PanelRemote::state() const
     };
 }
 
-void PanelRemote::setSwitch(Relay relay, bool on, const char *door)
+QString PanelRemote::setSwitch(Relay relay, bool on, const char *door)
 {
-    if (m_face.switchOn(relay) == on)
-        return;
+    const QChar letter(u'A' + int(relay));
+    if (on && !m_logic.linesReady()) {
+        // It could only act at some later open, perhaps hours away: not at all.
+        m_refusal =
+            QStringLiteral("relay %1: ON by %2 refused: %3")
+                .arg(letter)
+                .arg(QLatin1String(door))
+                .arg(m_logic.ComPort() > 0 ? "the port's device is unplugged" : "no port is open");
+        if (!m_refusalSaid.isValid() || m_refusalSaid.elapsed() >= 1000) {
+            m_refusalSaid.start();
+            EventLog::say(EventLog::Warning, m_refusal);
+        }
+        m_changes.start();
+        return m_refusal;
+    }
+    if (m_face.switchOn(relay) == on) {
+        if (on)
+            m_logic.pressAgain(relay);
+        return {};
+    }
     saySwitch(relay, on, door);
     m_face.setSwitch(relay, on);
+    return {};
 }
 
 void PanelRemote::saySwitch(Relay relay, bool on, const char *door)

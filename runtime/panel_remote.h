@@ -24,6 +24,8 @@ struct PanelState {
     std::array<bool, 4> inputs{};              // as the indicators show them
     bool guarded = true;
     QString adapter;
+    bool linesReady = false; // a port is open and its device there: commands can act
+    QString refusal;         // why the last command was refused, until they can act again
 
     bool operator==(const PanelState &) const = default;
 };
@@ -36,7 +38,7 @@ class PanelRemote : public QObject {
     Q_OBJECT
 
 public:
-    PanelRemote(PanelFace &face, const LineControl &logic);
+    PanelRemote(PanelFace &face, LineControl &logic);
 
     PanelState typedState() const;
     // The same by name, as the D-Bus properties: Status, StatusReason, Port, SwitchA…C,
@@ -44,8 +46,10 @@ public:
     QVariantMap state() const;
 
     // Checks or unchecks a relay's switch, for the door named; the relay follows at the next
-    // tick.
-    void setSwitch(Relay relay, bool on, const char *door);
+    // tick. An ON that could only act later (no port open, its device unplugged) is refused:
+    // the reason is returned (and said), and the switch stays as it is. An OFF is always taken.
+    // An ON for a momentary relay whose pulse runs starts it anew.
+    QString setSwitch(Relay relay, bool on, const char *door);
     void open();
     void setSelectorText(Selector selector, const QString &text);
     // Ends the program as "Ukončit program" does, once the current event is done (so a reply
@@ -73,8 +77,10 @@ private:
     void sayMore();
 
     PanelFace &m_face;
-    const LineControl &m_logic;
+    LineControl &m_logic;
     QTimer m_changes;
     std::array<SaidSwitch, 3> m_said;
     QTimer m_more;
+    QString m_refusal;
+    QElapsedTimer m_refusalSaid;
 };

@@ -150,10 +150,19 @@ void TestMqtt::discoveryConfigs()
         QVERIFY(isSwitch || it.key().startsWith("homeassistant/binary_sensor/"));
         QCOMPARE(it.key(), "homeassistant/" + it.key().section('/', 1, 1) + "/" +
                                config["unique_id"].toString() + "/config");
-        for (const char *key : {"unique_id", "name", "state_topic", "payload_on", "payload_off",
-                                "availability_topic", "device"})
+        for (const char *key :
+             {"unique_id", "name", "state_topic", "payload_on", "payload_off", "device"})
             QVERIFY2(config.contains(key), key);
-        QCOMPARE(config["availability_topic"].toString(), topic("availability"));
+        if (isSwitch) {
+            // A relay is available only while its commands can act: the panel and a port.
+            const QJsonArray both{QJsonObject{{"topic", topic("availability")}},
+                                  QJsonObject{{"topic", topic("port/availability")}}};
+            QCOMPARE(config["availability"].toArray(), both);
+            QCOMPARE(config["availability_mode"].toString(), QString("all"));
+            QVERIFY(!config.contains("availability_topic"));
+        } else {
+            QCOMPARE(config["availability_topic"].toString(), topic("availability"));
+        }
         QCOMPARE(config["payload_on"].toString(), QString("ON"));
         QCOMPARE(isSwitch, config.contains("command_topic"));
         QVERIFY2(config["unique_id"].toString().startsWith("kambulot_bench1_"),
@@ -477,15 +486,15 @@ void TestMqtt::oneIdOnePanel()
     Panel second(dir.path(), connectedTo(broker.port()));
     QVERIFY2(second.says("another panel (" + owner + ") publishes as bench1"),
              qPrintable(second.errors()));
-    // From here on nothing about the id changes hands: over a while, not one availability or
-    // owner message, and the first panel's status stands.
+    // From here on nothing about the id changes hands: over a while, not one availability
+    // message, and the owner only ever the first (it answers the second's checks, live).
     QVERIFY(client.sync());
     client.forget();
     QTest::qWait(10000);
     QVERIFY(client.sync());
     const QMap<QString, BrokerClient::Received> seen = client.messages();
-    QVERIFY2(!seen.contains(topic("availability")) && !seen.contains(topic("owner")),
-             qPrintable(QStringList(seen.keys()).join(' ')));
+    QVERIFY2(!seen.contains(topic("availability")), qPrintable(QStringList(seen.keys()).join(' ')));
+    QCOMPARE(client.payload(topic("owner")), owner);
     QVERIFY2(first.errors().count("connected to localhost") == 1, qPrintable(first.errors()));
     QVERIFY2(second.errors().count("connected to localhost") <= 2, qPrintable(second.errors()));
 

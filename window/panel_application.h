@@ -34,6 +34,7 @@ public:
     Form1 &form() { return m_form; }
     const Form1 &form() const { return m_form; }
     const LineControl &logic() const { return m_logic; }
+    LineControl &logic() { return m_logic; }
     // The window as the remote doors see it.
     WindowFace &face() { return m_face; }
     // Shows the window as the command line asks: the selectors' starting texts first, then
