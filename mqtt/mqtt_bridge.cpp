@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 
@@ -22,6 +23,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
+
+Q_LOGGING_CATEGORY(lcMqtt, "kambulot.mqtt", QtInfoMsg)
 
 namespace {
 
@@ -541,6 +544,7 @@ void MqttBridge::onAcknowledged()
     m_lastHeard.start();
     if (!m_lastHeardSaid.isValid() || m_lastHeardSaid.elapsed() >= 500) {
         m_lastHeardSaid.start();
+        qCDebug(lcMqtt, "heard from the broker");
         emit heard();
     }
 }
@@ -625,12 +629,10 @@ void MqttBridge::goodbye()
     if (!m_connected)
         return;
     // Said by the panel itself: a clean disconnect makes the broker drop the last will. A
-    // silent twin says nothing: "offline" would speak for the other panel. The relays as the
-    // close sequence left them go first (the state the program handed over last).
-    if (holds()) {
-        publishStates(false);
+    // silent twin says nothing: "offline" would speak for the other panel. (The relays as the
+    // close sequence left them went out just before, with the program's last state.)
+    if (holds())
         publish(MqttTopics::availability(m_options), "offline");
-    }
     m_api->mosquitto_disconnect(m_client);
     m_read.reset();
     m_write.reset();

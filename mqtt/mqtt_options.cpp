@@ -126,7 +126,8 @@ std::optional<MqttOptions> MqttOptions::read(const QString &url, const QString &
     }
     options.user = parsed.userName();
 
-    options.id = id.isEmpty() ? defaultId(QSysInfo::machineHostName()) : id;
+    // Not given (null): the host's. Given empty: a slip, refused like any other bad id.
+    options.id = id.isNull() ? defaultId(QSysInfo::machineHostName()) : id;
     if (options.id.size() > kLongestId || !isTopicWord(options.id)) {
         error =
             QStringLiteral("--mqtt-id: use 1 to %1 letters, digits, _ and - only").arg(kLongestId);

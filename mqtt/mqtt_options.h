@@ -21,8 +21,8 @@ struct MqttOptions {
     int lostOffSeconds = 0;            // 0: the switches stay as they are while the broker is away
     std::array<int, 3> pulseSeconds{}; // momentary relays (by relay A, B, C), for discovery
 
-    // The options as given (empty strings for those not given); nullopt with error set when
-    // they can't be used.
+    // The options as given (empty strings for those not given, a null id for none); nullopt
+    // with error set when they can't be used.
     static std::optional<MqttOptions> read(const QString &url, const QString &id,
                                            const QString &passwordFile, const QString &caFile,
                                            const QString &discoveryPrefix, const QString &lostOff,

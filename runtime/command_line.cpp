@@ -123,7 +123,14 @@ bool readMqttOptions(const QCommandLineParser &parser, std::optional<MqttOptions
     const QString passwordFile = parser.isSet(QStringLiteral("mqtt-password-file"))
                                      ? value("mqtt-password-file")
                                      : defaultPasswordFile;
-    mqtt = MqttOptions::read(value("mqtt"), value("mqtt-id"), passwordFile, value("mqtt-ca"),
+    // Not given: null, the host's id. Given empty: refused, as any other bad id.
+    QString id;
+    if (parser.isSet(QStringLiteral("mqtt-id"))) {
+        id = value("mqtt-id");
+        if (id.isNull())
+            id = QStringLiteral("");
+    }
+    mqtt = MqttOptions::read(value("mqtt"), id, passwordFile, value("mqtt-ca"),
                              value("mqtt-discovery-prefix"), value("mqtt-lost-off"), error);
     return mqtt.has_value();
 }

@@ -123,6 +123,7 @@ void TestCommandLine::badUsageIsRefused_data()
     QTest::newRow("another scheme") << mqtt("http://localhost") << 2 << badUrl;
     QTest::newRow("an id of 70,000 characters")
         << mqtt("mqtt://localhost", {"--mqtt-id", QString(70000, 'a')}) << 2 << badId;
+    QTest::newRow("an empty id") << mqtt("mqtt://localhost", {"--mqtt-id", ""}) << 2 << badId;
     QTest::newRow("an id of 65 characters")
         << mqtt("mqtt://localhost", {"--mqtt-id", QString(65, 'a')}) << 2 << badId;
     QTest::newRow("an id with a topic level")

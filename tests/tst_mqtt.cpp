@@ -36,6 +36,7 @@ QString topic(const QString &path)
 struct PanelStart {
     bool asNobody = false;
     QStringList wrapper;
+    QString loggingRules = "kambulot.lines.debug=true";
 };
 
 // The real program, offscreen, every port on the loopback plug; its standard error collected.
@@ -44,7 +45,7 @@ public:
     Panel(const QString &dir, const QStringList &arguments, const PanelStart &start = {})
     {
         QProcessEnvironment env = panelEnvironment();
-        env.insert("QT_LOGGING_RULES", "kambulot.lines.debug=true");
+        env.insert("QT_LOGGING_RULES", start.loggingRules);
         env.insert("XDG_RUNTIME_DIR", dir);
         m_process.setProcessEnvironment(env);
         if (start.asNobody) {
@@ -111,6 +112,10 @@ private slots:
     void tlsVerifiesTheBroker();
     void unusableTrustIsNeverClearText();
     void oneIdOnePanel();
+    void twoStartedTogether();
+    void deadHolderLeftOnTheBroker();
+    void refusingBrokerFailsSafe();
+    void handshakeDroppedIsTriedAgain();
     void hungBrokerSwitchesOff();
     void slowNameServerHoldsNothingUp();
     void momentaryAndInterlockedRelays();
@@ -247,6 +252,27 @@ void TestMqtt::commandsAndStates()
     client.publish(topic("relay/a/set"), "OFF");
     QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("relay/a/state")), QByteArray("OFF"), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("input/dsr/state")), QByteArray("OFF"), 20000);
+
+    // A retained command sent while the panel listens arrives live: still never obeyed, and
+    // taken off the broker. The live ON after it is, in order.
+    client.publish(topic("relay/c/set"), "ON", true);
+    client.publish(topic("relay/a/set"), "ON");
+    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("relay/a/state")), QByteArray("ON"), 20000);
+    QCOMPARE(client.payload(topic("relay/c/state")), QByteArray("OFF"));
+    QVERIFY(panel.says("ignored a retained command on " + topic("relay/c/set")));
+    QVERIFY(!panel.errors().contains("TXD(1, 1)"));
+    BrokerClient later(broker.port());
+    QVERIFY(later.connectAndListen());
+    QVERIFY(later.sync());
+    QVERIFY2(!later.last(topic("relay/c/set")), later.payload(topic("relay/c/set")).constData());
+
+    // A clean stop leaves the relays on the broker as the close sequence left them: off.
+    QVERIFY(panel.end());
+    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("availability")), QByteArray("offline"), 20000);
+    QCOMPARE(client.payload(topic("relay/a/state")), QByteArray("OFF"));
+    QVERIFY(client.last(topic("relay/a/state"))->retained == false);
+    QVERIFY(later.sync());
+    QCOMPARE(later.payload(topic("relay/a/state")), QByteArray("OFF"));
 }
 
 void TestMqtt::availabilityOnEveryExit_data()
@@ -520,6 +546,142 @@ void TestMqtt::oneIdOnePanel()
     QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("status")), QByteArray("NOT OPEN"), 40000);
     QCOMPARE(client.payload(topic("availability")), QByteArray("online"));
     QVERIFY(client.payload(topic("owner")) != owner);
+}
+
+void TestMqtt::twoStartedTogether()
+{
+    // Two panels given one id, started at the same moment, again and again: exactly one holds
+    // it (the other says so), and a command switches one relay, not two.
+    for (int round = 0; round < 3; ++round) {
+        QTemporaryDir dir;
+        Broker broker(dir.path());
+        BrokerClient client(broker.port());
+        QVERIFY2(QTest::qWaitFor([&] { return client.connectAndListen(); }, 20000),
+                 qPrintable(broker.log()));
+        Panel first(dir.path(), connectedTo(broker.port(), {"--open"}));
+        Panel second(dir.path(), connectedTo(broker.port(), {"--open"}));
+        // Holding now: it said it holds the id, and hasn't yielded since. Two that took it
+        // together settle as soon as one sees the other's owner: the other yields for good.
+        const auto holding = [](Panel &panel) {
+            const QString said = panel.errors();
+            return said.lastIndexOf("connected to localhost") > said.lastIndexOf("another panel");
+        };
+        const auto yielded = [](Panel &panel) {
+            const QString said = panel.errors();
+            return said.lastIndexOf("another panel") > said.lastIndexOf("connected to localhost");
+        };
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return (holding(first) && yielded(second)) ||
+                                (holding(second) && yielded(first));
+                     },
+                     60000),
+                 qPrintable(first.errors() + "\n----\n" + second.errors()));
+        QVERIFY(client.sync());
+        client.publish(topic("relay/a/set"), "ON");
+        QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("relay/a/state")), QByteArray("ON"), 20000);
+        QVERIFY(first.end() && second.end());
+        const int switched =
+            int(first.errors().contains("DTR(1, 1)")) + int(second.errors().contains("DTR(1, 1)"));
+        QVERIFY2(switched == 1, qPrintable(first.errors() + "\n----\n" + second.errors()));
+    }
+}
+
+void TestMqtt::deadHolderLeftOnTheBroker()
+{
+    // A power loss took the broker and the holder together; the broker comes back from its
+    // persistence file with "online" and the dead holder's owner. A new panel asks, gets no
+    // live answer, and takes the id within seconds.
+    QTemporaryDir dir;
+    Broker broker(dir.path(),
+                  QStringLiteral("persistence true\npersistence_location %1/\n").arg(dir.path()));
+    QVERIFY2(broker.isRunning(), qPrintable(broker.log()));
+    {
+        BrokerClient dead(broker.port());
+        QVERIFY(dead.connectAndListen());
+        dead.publish(topic("owner"), "0", true); // the lowest token there is
+        dead.publish(topic("availability"), "online", true);
+        QVERIFY(dead.sync());
+    }
+    broker.stop();
+    QVERIFY2(broker.start(), qPrintable(broker.log()));
+    BrokerClient client(broker.port());
+    QVERIFY(client.connectAndListen());
+    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("owner")), QByteArray("0"), 20000);
+
+    Panel panel(dir.path(), connectedTo(broker.port(), {"--open"}));
+    QVERIFY2(panel.says("connected to localhost"), qPrintable(panel.errors()));
+    QVERIFY(!panel.errors().contains("another panel"));
+    QTRY_VERIFY_WITH_TIMEOUT(client.payload(topic("owner")) != "0", 20000);
+    client.publish(topic("relay/a/set"), "ON");
+    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("relay/a/state")), QByteArray("ON"), 20000);
+}
+
+void TestMqtt::refusingBrokerFailsSafe()
+{
+    // The broker comes back refusing this panel (not authorised): a refusal is no broker, so
+    // --mqtt-lost-off switches the relays off as it would with no broker at all.
+    QTemporaryDir dir;
+    Broker broker(dir.path());
+    BrokerClient client(broker.port());
+    QVERIFY2(QTest::qWaitFor([&] { return client.connectAndListen(); }, 20000),
+             qPrintable(broker.log()));
+    PanelStart start;
+    start.loggingRules = "kambulot.lines.debug=true;kambulot.mqtt.debug=true";
+    Panel panel(dir.path(), connectedTo(broker.port(), {"--open", "--mqtt-lost-off", "3"}), start);
+    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("status")), QByteArray("COM OPEN"), 20000);
+    client.publish(topic("relay/a/set"), "ON");
+    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("relay/a/state")), QByteArray("ON"), 20000);
+
+    broker.stop();
+    broker.setExtraConfig("allow_anonymous false\n");
+    QVERIFY2(broker.start(), qPrintable(broker.log()));
+    QVERIFY2(panel.says("refused the connection"), qPrintable(panel.errors()));
+    QVERIFY2(panel.says("no broker for 3 s: switching the relays off"), qPrintable(panel.errors()));
+    QVERIFY2(
+        QTest::qWaitFor([&] { return lineTrace(panel.errors()).contains("DTR(1, 0)"); }, 20000),
+        qPrintable(panel.errors()));
+    // Not once since the first refusal did the panel count the broker as heard.
+    const QString said = panel.errors();
+    const qsizetype refused = said.indexOf("refused the connection");
+    QVERIFY2(!said.mid(refused).contains("heard from the broker"), qPrintable(said.mid(refused)));
+}
+
+void TestMqtt::handshakeDroppedIsTriedAgain()
+{
+    // A broker at its connection limit, or a network glitch, drops the connection during the
+    // TLS handshake: tried again with the back-off, never the end of the program.
+    QTemporaryDir dir;
+    // Any CA will do: the handshake never gets as far as checking the broker against it.
+    QProcess openssl;
+    openssl.setWorkingDirectory(dir.path());
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "ca.key", "-out",
+                              "ca.pem", "-days", "2", "-subj", "/CN=kambulot-test-ca"});
+    QVERIFY(openssl.waitForFinished(60000));
+    QVERIFY2(openssl.exitCode() == 0, openssl.readAll().constData());
+    const QFile ca(dir.filePath("ca.pem"));
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&listener, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = listener.nextPendingConnection()) {
+            ++connections;
+            socket->close();
+            socket->deleteLater();
+        }
+    });
+    Panel panel(dir.path(),
+                {"--mqtt", QStringLiteral("mqtts://localhost:%1").arg(listener.serverPort()),
+                 "--mqtt-id", kId, "--mqtt-ca", ca.fileName()});
+    QVERIFY(panel.m_process.waitForStarted(60000));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return connections >= 2 || panel.m_process.state() != QProcess::Running; },
+                 60000),
+             qPrintable(panel.errors()));
+    QCOMPARE(panel.m_process.state(), QProcess::Running);
+    QVERIFY2(panel.errors().contains("can't reach the broker"), qPrintable(panel.errors()));
 }
 
 void TestMqtt::hungBrokerSwitchesOff()

@@ -22,6 +22,8 @@ private slots:
     void closeRunsOnceAndEndsPolling();
     void momentaryRelay_data();
     void momentaryRelay();
+    void momentaryPressedAgain();
+    void momentaryPressDroppedWhenTheOpenFails();
     void interlockedRelays();
     void momentaryAndInterlocked();
 };
@@ -221,6 +223,47 @@ void TestPollAndClose::momentaryRelay()
     panel.controls.switches[0] = 1;
     QCOMPARE(ticks(panel, 3),
              (QStringList{"DTR=1 RTS=0 TXD=0", "DTR=1 RTS=0 TXD=0", "DTR=0 RTS=0 TXD=0"}));
+}
+
+void TestPollAndClose::momentaryPressedAgain()
+{
+    // --pulse a=2, pressed again right after its second tick (the switch still checked): off at
+    // the next tick, then a whole new pulse. A press before the relay is on changes nothing.
+    Panel panel;
+    RelayRules rules;
+    QVERIFY(!rules.addPulse("a=3"));
+    panel.logic.setRules(rules);
+    panel.open("1");
+    panel.controls.switches[0] = 1;
+    panel.logic.pressAgain(Relay::A); // not on yet: the first tick starts the pulse all the same
+    QCOMPARE(ticks(panel, 2), QStringList(2, "DTR=1 RTS=0 TXD=0"));
+    panel.logic.pressAgain(Relay::A);
+    QCOMPARE(ticks(panel, 5),
+             (QStringList{"DTR=0 RTS=0 TXD=0", "DTR=1 RTS=0 TXD=0", "DTR=1 RTS=0 TXD=0",
+                          "DTR=1 RTS=0 TXD=0", "DTR=0 RTS=0 TXD=0"}));
+    // A latching relay has no pulse to start anew.
+    panel.controls.switches[1] = 1;
+    QCOMPARE(ticks(panel, 1), QStringList{"DTR=0 RTS=1 TXD=0"});
+    panel.logic.pressAgain(Relay::B);
+    QCOMPARE(ticks(panel, 1), QStringList{"DTR=0 RTS=1 TXD=0"});
+}
+
+void TestPollAndClose::momentaryPressDroppedWhenTheOpenFails()
+{
+    // A momentary relay's press never outlives its port: an open that fails drops it, so the
+    // next open doesn't fire it. A latching switch keeps its state, as a person left it.
+    Panel panel;
+    RelayRules rules;
+    QVERIFY(!rules.addPulse("a=2"));
+    panel.logic.setRules(rules);
+    panel.open("1");
+    panel.controls.switches = {1, 1, 0};
+    panel.open("1", 0);
+    QCOMPARE(panel.controls.switches, (std::array<int, 3>{0, 1, 0}));
+    QVERIFY(!panel.logic.linesReady());
+    panel.open("1");
+    QVERIFY(panel.logic.linesReady());
+    QCOMPARE(ticks(panel, 1), QStringList{"DTR=0 RTS=1 TXD=0"});
 }
 
 void TestPollAndClose::interlockedRelays()

@@ -108,6 +108,8 @@ private slots:
     void runsAsAService();
     void releaseAfterAKilledUnit();
     void logThatTakesNothing();
+    void pressWhileTheAdapterIsAbsent_data();
+    void pressWhileTheAdapterIsAbsent();
     void releaseAsTheUnitRunsIt_data();
     void releaseAsTheUnitRunsIt();
     void commandLine();
@@ -399,6 +401,73 @@ void TestService::logThatTakesNothing()
     QCOMPARE(notify.count("STOPPING=1"), 1);
 
     ::close(log[0]);
+}
+
+void TestService::pressWhileTheAdapterIsAbsent_data()
+{
+    QTest::addColumn<QStringList>("rules");
+    QTest::newRow("a momentary relay") << QStringList{"--pulse", "a=1"};
+    QTest::newRow("a latched relay") << QStringList{};
+}
+
+void TestService::pressWhileTheAdapterIsAbsent()
+{
+    // The adapter isn't plugged in (COM CHYBA): an ON for relay A is refused and says why, and
+    // Home Assistant sees the relays unavailable. Plugged in later, the port opens with every
+    // output off, and relay A stays off: nothing waited for the port to act late.
+    QFETCH(QStringList, rules);
+    QTemporaryDir dir;
+    PseudoTerminal pty;
+    QVERIFY(dir.isValid() && pty.isValid());
+    Broker broker(dir.path());
+    QVERIFY2(broker.isRunning(), qPrintable(broker.log()));
+    BrokerClient client(broker.port());
+    QVERIFY2(QTest::qWaitFor([&] { return client.connectAndListen(); }, 20000),
+             qPrintable(broker.log()));
+    const QString adapter = dir.filePath("adapter"); // where it will appear
+    QProcessEnvironment env = onModemPty(pty, dir);
+    env.insert("RS232_COM1", adapter);
+    QProcess service;
+    service.setProcessEnvironment(env);
+    service.start(KAMBULOTD_EXECUTABLE,
+                  QStringList{"--mqtt", QStringLiteral("mqtt://localhost:%1").arg(broker.port()),
+                              "--mqtt-id", kId} +
+                      rules);
+    QVERIFY(service.waitForStarted(60000));
+    const qint64 pid = service.processId();
+    QString said;
+    const auto why = [&] {
+        said += QString::fromLocal8Bit(service.readAllStandardError());
+        return said.right(3000);
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return client.payload(topic("status")) == "COM CHYBA"; }, 60000),
+             qPrintable(why()));
+    QCOMPARE(client.payload(topic("port/availability")), QByteArray("offline"));
+
+    client.publish(topic("relay/a/set"), "ON");
+    const QString refused = "relay A: ON by MQTT refused: no port is open";
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return client.payload(topic("status/reason")).contains(refused.toUtf8()); },
+                 60000),
+             qPrintable(why()));
+    QVERIFY2(QTest::qWaitFor([&] { return why().contains(refused); }, 60000), qPrintable(why()));
+
+    // Plugged in: the service's next try opens it.
+    QVERIFY(QFile::link(pty.slavePath(), adapter));
+    QVERIFY2(QTest::qWaitFor([&] { return client.payload(topic("status")) == "COM OPEN"; }, 60000),
+             qPrintable(why()));
+    QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("port/availability")), QByteArray("online"),
+                              20000);
+    QVERIFY(!client.payload(topic("status/reason")).contains("refused"));
+    // A command sent now acts at the next tick; relay A's, refused before, never does.
+    client.publish(topic("relay/c/set"), "ON");
+    const ModemLog log(dir.filePath("modem.log"));
+    QVERIFY2(QTest::qWaitFor([&] { return log.by(pid).contains("TXD on"); }, 60000),
+             qPrintable(why()));
+    QVERIFY2(!log.by(pid).contains("DTR on"), qPrintable(log.by(pid).join(", ")));
+    QCOMPARE(client.payload(topic("relay/a/state")), QByteArray("OFF"));
+    service.terminate();
+    QVERIFY(service.waitForFinished(60000));
 }
 
 void TestService::releaseAsTheUnitRunsIt_data()

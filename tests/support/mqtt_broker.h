@@ -45,6 +45,8 @@ public:
     ~Broker() { stop(); }
 
     int port() const { return m_port; }
+    // What the configuration says beside the listener, from the next start() on.
+    void setExtraConfig(const QString &config) { m_extraConfig = config; }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     qint64 pid() const { return m_process.processId(); }
     // Starts it on its port; true once it says it runs.
