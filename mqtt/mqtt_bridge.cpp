@@ -609,11 +609,9 @@ void MqttBridge::publishDiscovery()
     if (!m_connected || !holds())
         return;
     m_adapter = m_state.adapter;
-    const QMap<QString, QByteArray> configs =
-        MqttTopics::discovery(m_options, m_version, m_adapter);
     bool sent = true;
-    for (auto it = configs.begin(); it != configs.end(); ++it)
-        sent = publish(it.key(), it.value()) && sent;
+    for (const auto &[topic, payload] : MqttTopics::discovery(m_options, m_version, m_adapter))
+        sent = publish(topic, payload) && sent;
     m_discoveryPending = !sent;
 }
 

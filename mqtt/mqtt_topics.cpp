@@ -87,8 +87,8 @@ QMap<QString, QByteArray> MqttTopics::states(const MqttOptions &options, const P
     return states;
 }
 
-QMap<QString, QByteArray> MqttTopics::discovery(const MqttOptions &options, const QString &version,
-                                                const QString &adapter)
+QList<MqttTopics::Publication> MqttTopics::discovery(const MqttOptions &options,
+                                                     const QString &version, const QString &adapter)
 {
     const QString at = base(options);
     // Namespaced, so that no other integration's device or entity can have the same ids.
@@ -102,19 +102,20 @@ QMap<QString, QByteArray> MqttTopics::discovery(const MqttOptions &options, cons
         device.insert("hw_version", adapter);
     if (const QString serial = serialNumberOf(adapter); !serial.isEmpty())
         device.insert("serial_number", serial);
-    const QJsonObject origin{{"name", "kambulot"}, {"sw_version", version}};
-    auto common = [&](const QString &uniqueId, const QString &name, const QString &stateTopic) {
-        return QJsonObject{{"unique_id", uniqueId},
-                           {"object_id", uniqueId},
+    // Each component's entity id is asked for by name (platform.unique_id), so that it is the
+    // one this program documents, not one derived from the device and entity names.
+    auto component = [&](const char *platform, const QString &uniqueId, const QString &name,
+                         const QString &stateTopic) {
+        return QJsonObject{{"platform", platform},
+                           {"unique_id", uniqueId},
+                           {"default_entity_id", QLatin1String(platform) + '.' + uniqueId},
                            {"name", name},
                            {"state_topic", stateTopic},
                            {"payload_on", "ON"},
-                           {"payload_off", "OFF"},
-                           {"availability_topic", availability(options)},
-                           {"device", device},
-                           {"origin", origin}};
+                           {"payload_off", "OFF"}};
     };
-    QMap<QString, QByteArray> configs;
+    QJsonObject components;
+    QStringList oldTopics; // where an earlier version published each entity on its own
     for (const char *relay : kRelays) {
         const QString uniqueId = deviceId + "_relay_" + relay;
         // A momentary relay stays a switch, and says so.
@@ -122,25 +123,39 @@ QMap<QString, QByteArray> MqttTopics::discovery(const MqttOptions &options, cons
         const QString name =
             QStringLiteral("Relay ") + QChar(relay[0]).toUpper() +
             (pulse > 0 ? QStringLiteral(" (momentary %1 s)").arg(pulse) : QString());
-        QJsonObject config = common(uniqueId, name, at + "/relay/" + relay + "/state");
+        QJsonObject config = component("switch", uniqueId, name, at + "/relay/" + relay + "/state");
         config.insert("command_topic", at + "/relay/" + relay + "/set");
         // Available only while a command can act: the panel there and a port open.
-        config.remove("availability_topic");
         config.insert("availability",
                       QJsonArray{QJsonObject{{"topic", availability(options)}},
                                  QJsonObject{{"topic", portAvailability(options)}}});
         config.insert("availability_mode", "all");
-        configs.insert(options.discoveryPrefix + "/switch/" + uniqueId + "/config",
-                       QJsonDocument(config).toJson(QJsonDocument::Compact));
+        components.insert(uniqueId, config);
+        oldTopics << options.discoveryPrefix + "/switch/" + uniqueId + "/config";
     }
     for (const Input &input : kInputs) {
         const QString uniqueId = deviceId + "_" + input.topic;
-        QJsonObject config =
-            common(uniqueId, QLatin1String(input.name), at + "/input/" + input.topic + "/state");
+        QJsonObject config = component("binary_sensor", uniqueId, QLatin1String(input.name),
+                                       at + "/input/" + input.topic + "/state");
+        config.insert("availability_topic", availability(options));
         if (input.deviceClass)
             config.insert("device_class", QLatin1String(input.deviceClass));
-        configs.insert(options.discoveryPrefix + "/binary_sensor/" + uniqueId + "/config",
-                       QJsonDocument(config).toJson(QJsonDocument::Compact));
+        components.insert(uniqueId, config);
+        oldTopics << options.discoveryPrefix + "/binary_sensor/" + uniqueId + "/config";
     }
-    return configs;
+
+    QList<Publication> publications;
+    // Home Assistant moves the entities of each old topic over to the device config that
+    // follows, keeping their ids, history and settings. The note stays retained in place of the
+    // old config, so that no restart brings the old entity back.
+    const QByteArray migrate =
+        QJsonDocument(QJsonObject{{"migrate_discovery", true}}).toJson(QJsonDocument::Compact);
+    for (const QString &old : oldTopics)
+        publications.append({old, migrate});
+    const QJsonObject config{{"device", device},
+                             {"origin", QJsonObject{{"name", "kambulot"}, {"sw_version", version}}},
+                             {"components", components}};
+    publications.append({options.discoveryPrefix + "/device/" + deviceId + "/config",
+                         QJsonDocument(config).toJson(QJsonDocument::Compact)});
+    return publications;
 }

@@ -9,6 +9,8 @@
 #include <QMap>
 #include <QVariantMap>
 
+#include <utility>
+
 // The panel's topics under kambulot/<id>/ and its Home Assistant discovery configs: what is
 // published, derived from what the window shows.
 namespace MqttTopics {
@@ -29,9 +31,14 @@ QString homeAssistantStatus(const MqttOptions &options);
 // port, the relays' states (as last driven, not the switches) and the inputs.
 QMap<QString, QByteArray> states(const MqttOptions &options, const PanelState &panel);
 
-// The seven retained discovery configs (3 switches, 4 binary sensors), by topic.
-// The adapter's identity, when known, goes into the device block.
-QMap<QString, QByteArray> discovery(const MqttOptions &options, const QString &version,
-                                    const QString &adapter);
+// A topic and what is published on it, retained, in the order it must go out.
+using Publication = std::pair<QString, QByteArray>;
+
+// Home Assistant's discovery, in the order it must go out: first a migration note on each topic
+// where an earlier version published one config per entity, then the one device config
+// (<prefix>/device/kambulot_<id>/config) with the three switches and four binary sensors as its
+// components. The adapter's identity, when known, goes into the device block.
+QList<Publication> discovery(const MqttOptions &options, const QString &version,
+                             const QString &adapter);
 
 } // namespace MqttTopics

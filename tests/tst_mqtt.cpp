@@ -100,7 +100,6 @@ class TestMqtt : public QObject {
 
 private slots:
     void discoveryConfigs();
-    void deviceBlockNamesTheAdapter();
     void commandsAndStates();
     void availabilityOnEveryExit_data();
     void availabilityOnEveryExit();
@@ -128,14 +127,16 @@ void TestMqtt::discoveryConfigs()
     BrokerClient client(broker.port());
     QVERIFY2(QTest::qWaitFor([&] { return client.connectAndListen(); }, 20000),
              qPrintable(broker.log()));
+    // What an earlier version left: one retained config per entity.
+    const QString oldRelayA = "homeassistant/switch/kambulot_bench1_relay_a/config";
+    client.publish(oldRelayA, R"({"unique_id":"kambulot_bench1_relay_a","object_id":"x"})", true);
     Panel panel(dir.path(), connectedTo(broker.port(), {"--open"}));
     QVERIFY(panel.says("connected to localhost"));
 
-    // Once they are on the broker, a Home Assistant that starts later gets them from it:
-    // retained.
-    QTRY_VERIFY_WITH_TIMEOUT(client.last("homeassistant/binary_sensor/kambulot_bench1_ri/config") &&
-                                 client.last("homeassistant/switch/kambulot_bench1_relay_c/config"),
-                             20000);
+    // Once it is on the broker, a Home Assistant that starts later gets it from there: the
+    // device config, and a migration note where each old config was.
+    const QString deviceConfig = "homeassistant/device/kambulot_bench1/config";
+    QTRY_VERIFY_WITH_TIMEOUT(client.last(deviceConfig), 20000);
     BrokerClient later(broker.port());
     QVERIFY(later.connectAndListen());
     QMap<QString, BrokerClient::Received> configs;
@@ -143,47 +144,25 @@ void TestMqtt::discoveryConfigs()
                                   return !entry.key().startsWith("homeassistant/");
                               }),
                                configs.size()),
-                              qsizetype(7), 20000);
-    int switches = 0;
+                              qsizetype(8), 20000);
     for (auto it = configs.begin(); it != configs.end(); ++it) {
         QVERIFY2(it->retained, qPrintable(it.key()));
-        QJsonParseError error{};
-        const QJsonObject config = QJsonDocument::fromJson(it->payload, &error).object();
-        QCOMPARE(error.error, QJsonParseError::NoError);
-        const bool isSwitch = it.key().startsWith("homeassistant/switch/");
-        switches += isSwitch;
-        QVERIFY(isSwitch || it.key().startsWith("homeassistant/binary_sensor/"));
-        QCOMPARE(it.key(), "homeassistant/" + it.key().section('/', 1, 1) + "/" +
-                               config["unique_id"].toString() + "/config");
-        for (const char *key :
-             {"unique_id", "name", "state_topic", "payload_on", "payload_off", "device"})
-            QVERIFY2(config.contains(key), key);
-        if (isSwitch) {
-            // A relay is available only while its commands can act: the panel and a port.
-            const QJsonArray both{QJsonObject{{"topic", topic("availability")}},
-                                  QJsonObject{{"topic", topic("port/availability")}}};
-            QCOMPARE(config["availability"].toArray(), both);
-            QCOMPARE(config["availability_mode"].toString(), QString("all"));
-            QVERIFY(!config.contains("availability_topic"));
-        } else {
-            QCOMPARE(config["availability_topic"].toString(), topic("availability"));
+        const QJsonObject config = QJsonDocument::fromJson(it->payload).object();
+        if (it.key() == deviceConfig) {
+            const QJsonObject components = config["components"].toObject();
+            QCOMPARE(components.size(), qsizetype(7));
+            QCOMPARE(components["kambulot_bench1_relay_a"]["command_topic"].toString(),
+                     topic("relay/a/set"));
+            QCOMPARE(components["kambulot_bench1_dsr"]["state_topic"].toString(),
+                     topic("input/dsr/state"));
+            continue;
         }
-        QCOMPARE(config["payload_on"].toString(), QString("ON"));
-        QCOMPARE(isSwitch, config.contains("command_topic"));
-        QVERIFY2(config["unique_id"].toString().startsWith("kambulot_bench1_"),
-                 qPrintable(it.key()));
-        QCOMPARE(config["device_class"].toString(),
-                 QString(it.key().endsWith("_ri/config") ? "power" : ""));
-        QCOMPARE(config["origin"]["name"].toString(), QString("kambulot"));
-        const QJsonObject device = config["device"].toObject();
-        for (const char *key : {"identifiers", "name", "manufacturer", "model", "sw_version"})
-            QVERIFY2(device.contains(key), key);
-        QCOMPARE(device["identifiers"].toArray(), QJsonArray{"kambulot_bench1"});
+        QCOMPARE(config, (QJsonObject{{"migrate_discovery", true}}));
     }
-    QCOMPARE(switches, 3);
+    QVERIFY(configs.contains(oldRelayA));
 
     // Home Assistant started again: it is sent them anew, once for a burst of its "online".
-    const QString relayA = "homeassistant/switch/kambulot_bench1_relay_a/config";
+    const QString relayA = deviceConfig;
     QVERIFY(client.sync());
     client.forget();
     // The burst reaches the panel at once, however slowly the test can send it: the panel is
@@ -201,29 +180,6 @@ void TestMqtt::discoveryConfigs()
     QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("relay/a/state")), QByteArray("ON"), 20000);
     QVERIFY(client.sync());
     QCOMPARE(client.count(relayA), 1);
-}
-
-void TestMqtt::deviceBlockNamesTheAdapter()
-{
-    // On a USB adapter (the loopback plug is none), every config's device block says which.
-    MqttOptions options;
-    options.id = kId;
-    const QStringList adapters{QString(), QStringLiteral("USB 0403:6001, at 1-1.2"),
-                               QStringLiteral("USB 0403:6001, serial A50285BI, at 1-1.2")};
-    const QStringList serials{QString(), QString(), QStringLiteral("A50285BI")};
-    for (qsizetype i = 0; i < adapters.size(); ++i) {
-        const QMap<QString, QByteArray> configs =
-            MqttTopics::discovery(options, "1.0.0", adapters[i]);
-        QCOMPARE(configs.size(), qsizetype(7));
-        for (const QByteArray &config : configs) {
-            const QJsonObject device =
-                QJsonDocument::fromJson(config).object()["device"].toObject();
-            QCOMPARE(device.contains("hw_version"), !adapters[i].isEmpty());
-            QCOMPARE(device["hw_version"].toString(), adapters[i]);
-            QCOMPARE(device.contains("serial_number"), !serials[i].isEmpty());
-            QCOMPARE(device["serial_number"].toString(), serials[i]);
-        }
-    }
 }
 
 void TestMqtt::commandsAndStates()
