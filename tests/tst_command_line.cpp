@@ -71,6 +71,7 @@ void TestCommandLine::helpAndVersion()
 
     const Run result = run(arguments);
     QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QString()); // not even the toolkit's warnings of its start
     if (says.endsWith('\n'))
         QCOMPARE(result.out, says);
     else

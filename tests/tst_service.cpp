@@ -560,8 +560,8 @@ void TestService::releaseAsTheUnitRunsIt()
 
     QProcess step;
     step.setProcessEnvironment(env);
-    step.start(command.first() == "/usr/sbin/kambulotd" ? KAMBULOTD_EXECUTABLE : command.first(),
-               arguments);
+    QCOMPARE(command.first(), QString("@KAMBULOTD@")); // the program, where it is installed
+    step.start(KAMBULOTD_EXECUTABLE, arguments);
     QVERIFY(step.waitForStarted(60000));
     const qint64 pid = step.processId();
     QVERIFY2(step.waitForFinished(60000), "the release step still runs after 60 s");

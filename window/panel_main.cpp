@@ -31,6 +31,11 @@ int runPanel(int argc, char *argv[], LineLibrarySeams seams)
         // QApplication, which the offscreen platform gives without one.
         if (!hasDisplay(argc, argv))
             qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The toolkit's warnings of its start (as root: no XDG_RUNTIME_DIR) are no help here.
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtFatalMsg)
+                std::fprintf(stderr, "kambulot: %s\n", qPrintable(text));
+        });
         const QApplication app(argc, argv);
         return printHelpOrVersion(app);
     }

@@ -30,16 +30,26 @@ for page in "$share/man/man1/kambulot.1.gz" "$share/man/man8/kambulotd.8.gz"; do
     warnings=$(LANG=C LC_ALL=C MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$page under LANG=C: $warnings"
 done
-# The unit as systemd reads it, pointed at this installation.
-unit=$root/install/lib/systemd/system/kambulotd@.service
-[ -f "$unit" ] || fail "no systemd unit installed"
-if command -v systemd-analyze >/dev/null; then
-    mkdir -p "$root/units"
-    sed "s#/usr/sbin/kambulotd#$root/install/usr/sbin/kambulotd#" "$unit" >"$root/units/kambulotd@.service"
+# The unit as systemd reads it, pointed at this installation: under /usr in the system's unit
+# directory, under any other prefix in that prefix's own, naming the program where it is.
+verify_unit() { # <unit> <the program it must name> <where that program is here>
+    grep -q "^ExecStart=$2 " "$1" || fail "$1 doesn't start $2"
+    grep -q "^ExecStopPost=$2 --release-lines " "$1" || fail "$1 doesn't release with $2"
+    command -v systemd-analyze >/dev/null || return 0
+    rm -rf "$root/units" && mkdir -p "$root/units"
+    sed "s#$2#$3#" "$1" >"$root/units/kambulotd@.service"
     report=$(systemd-analyze verify --man=no "$root/units/kambulotd@check.service" 2>&1) ||
         fail "systemd-analyze verify: $report"
     [ -z "$report" ] || fail "systemd-analyze verify: $report"
-fi
+}
+unit=$root/install/lib/systemd/system/kambulotd@.service
+[ -f "$unit" ] || fail "no systemd unit installed"
+verify_unit "$unit" /usr/sbin/kambulotd "$root/install/usr/sbin/kambulotd"
+DESTDIR="$root/local" cmake --install "$build" --prefix /usr/local --component service >/dev/null
+[ -f "$root/local/usr/local/lib/systemd/system/kambulotd@.service" ] ||
+    fail "no unit under /usr/local/lib/systemd/system"
+verify_unit "$root/local/usr/local/lib/systemd/system/kambulotd@.service" \
+    /usr/local/sbin/kambulotd "$root/local/usr/local/sbin/kambulotd"
 
 # The installed program finds its guardian, wherever the tree was installed (here under /usr,
 # while the build was configured for /usr/local), and starts it.
@@ -89,6 +99,56 @@ for file in usr/sbin/kambulotd usr/libexec/kambulot/kambulot-guardian \
     usr/share/doc/kambulotd/copyright usr/share/doc/kambulotd/changelog.gz; do
     grep -q "\./$file\$" <<<"$contents" || fail "the service's package lacks $file"
 done
+for deb in "$panel_deb" "$service_deb"; do
+    grep -q ca-certificates <<<"$(dpkg-deb -f "$deb" Recommends)" ||
+        fail "$deb doesn't recommend ca-certificates (mqtts:// needs it)"
+done
+
+# The service's maintainer scripts, run as dpkg runs them, against a systemctl that only says
+# what it was asked, in a mount namespace of their own where systemd runs and /etc/systemd
+# holds an administrator's enable links.
+dpkg-deb -e "$service_deb" "$root/control"
+for script in postinst prerm postrm; do
+    [ -x "$root/control/$script" ] || fail "the service's package has no $script"
+done
+if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+    mkdir -p "$root/bin"
+    printf '#!/bin/sh\necho "$*" >>"%s"\n' "$root/systemctl.log" >"$root/bin/systemctl"
+    chmod 755 "$root/bin/systemctl"
+    # DPKG_ROOT keeps this machine's policy-rc.d (a container's forbids everything) out of it.
+    mkdir -p "$root/dpkg-root"
+    unshare --mount --propagation private env PATH="$root/bin:$PATH" DPKG_ROOT="$root/dpkg-root" \
+        sh -ec '
+        mount -t tmpfs none /run/systemd 2>/dev/null || { mkdir -p /run/systemd && mount -t tmpfs none /run/systemd; }
+        mkdir -p /run/systemd/system
+        mount -t tmpfs none /etc/systemd/system
+        mkdir -p /etc/systemd/system/multi-user.target.wants
+        ln -s /lib/systemd/system/kambulotd@.service \
+            /etc/systemd/system/multi-user.target.wants/kambulotd@cupboard.service
+        ln -s /lib/systemd/system/other.service /etc/systemd/system/multi-user.target.wants/other.service
+        c=$1
+        echo "== install" >>"$2"; "$c/postinst" configure
+        echo "== upgrade" >>"$2"; "$c/prerm" upgrade 1.0.0; "$c/postinst" configure 1.0.0
+        echo "== remove" >>"$2"; "$c/prerm" remove; "$c/postrm" remove
+        echo "== purge" >>"$2"; "$c/postrm" purge
+        ls /etc/systemd/system/multi-user.target.wants >>"$2"' sh "$root/control" "$root/systemctl.log"
+    expected="== install
+--system daemon-reload
+== upgrade
+--system daemon-reload
+try-restart kambulotd@*.service
+== remove
+stop kambulotd@*.service
+--system daemon-reload
+== purge
+--system daemon-reload
+other.service"
+    [ "$(cat "$root/systemctl.log")" = "$expected" ] ||
+        fail "the maintainer scripts did: $(cat "$root/systemctl.log")"
+else
+    echo "the maintainer scripts' runs skipped: that needs root and a mount namespace"
+fi
+
 # Debian's own checks, where lintian is installed: no errors.
 if command -v lintian >/dev/null; then
     for deb in "$panel_deb" "$service_deb"; do
