@@ -302,8 +302,7 @@ void TestMqtt::brokerLostAndBack()
     // It reconnects by itself and publishes its state again.
     QTRY_COMPARE_WITH_TIMEOUT(client->payload(topic("availability")), QByteArray("online"), 40000);
     QTRY_COMPARE_WITH_TIMEOUT(client->payload(topic("relay/a/state")), relayA, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(client->last("homeassistant/switch/kambulot_bench1_relay_a/config"),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(client->last("homeassistant/device/kambulot_bench1/config"), 20000);
 }
 
 void TestMqtt::secretsAreRefused_data()
@@ -736,9 +735,10 @@ void TestMqtt::momentaryAndInterlockedRelays()
                 connectedTo(broker.port(), {"--open", "--pulse", "a=1", "--interlock", "b,c"}));
     QTRY_COMPARE_WITH_TIMEOUT(client.payload(topic("status")), QByteArray("COM OPEN"), 20000);
     const QJsonObject relayA =
-        QJsonDocument::fromJson(
-            client.payload("homeassistant/switch/kambulot_bench1_relay_a/config"))
-            .object();
+        QJsonDocument::fromJson(client.payload("homeassistant/device/kambulot_bench1/config"))
+            .object()["components"]
+            .toObject()["kambulot_bench1_relay_a"]
+            .toObject();
     QCOMPARE(relayA["name"].toString(), QString("Relay A (momentary 1 s)"));
 
     QVERIFY(client.sync());
