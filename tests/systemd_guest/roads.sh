@@ -186,5 +186,52 @@ if start_unit; then
     systemctl stop "$unit"
 fi
 
+# The package as a user installs it (dpkg -i, over what the rig installed), then removed and
+# upgraded while an instance runs: its maintainer scripts must stop the instance through its
+# close sequence before the program goes, and restart it on the new program after.
+deb=$(ls "$rig"/kambulotd_*.deb 2>/dev/null | head -n 1)
+# This guest is a machine of its own: the container's policy-rc.d it inherited from the host's
+# root (which forbids every start) doesn't belong to it.
+rm -f /usr/sbin/policy-rc.d
+# The process's own writes: "off" ones, and whether any was "on".
+offs_by() { awk -v p="$1" '$1 == p && $4 == "off"' "$modem_log" | wc -l; }
+ons_by() { awk -v p="$1" '$1 == p && $4 == "on"' "$modem_log" | wc -l; }
+if [ -z "$deb" ]; then
+    say "SKIP: no package for the package's roads"
+elif ! dpkg -i "$deb" >"$state/dpkg.out" 2>&1; then
+    fail "dpkg -i: $(tail -n 5 "$state/dpkg.out")"
+else
+    say "road: the package removed while an instance runs"
+    if start_unit; then
+        old=$(main_pid)
+        dpkg -r kambulotd >"$state/dpkg.out" 2>&1 || fail "dpkg -r: $(tail -n 5 "$state/dpkg.out")"
+        if systemctl -q is-active "$unit"; then fail "the instance still runs after the removal"; fi
+        check_off "dpkg -r"
+        [ "$(offs_by "$old")" -ge 3 ] || fail "dpkg -r: the service's close sequence didn't run"
+    fi
+    say "road: the package upgraded while an instance runs"
+    if ! dpkg -i "$deb" >"$state/dpkg.out" 2>&1; then
+        fail "dpkg -i again: $(tail -n 5 "$state/dpkg.out")"
+    elif start_unit; then
+        old=$(main_pid)
+        # A second build of the package (the same one again makes dpkg go the upgrade's way).
+        dpkg -i "$deb" >"$state/dpkg.out" 2>&1 || fail "dpkg -i (upgrade): $(tail -n 5 "$state/dpkg.out")"
+        new=$(main_pid)
+        if [ -z "$new" ] || [ "$new" = 0 ] || [ "$new" = "$old" ]; then
+            fail "the upgrade did not restart the instance (main process $old, now $new)"
+        else
+            case "$(readlink "/proc/$new/exe")" in
+            *deleted*) fail "the restarted instance runs the old program" ;;
+            esac
+            check_off "dpkg -i (upgrade): the old instance" "$new"
+            [ "$(offs_by "$old")" -ge 3 ] || fail "upgrade: the old instance's close sequence didn't run"
+            [ "$(ons_by "$new")" -eq 0 ] || fail "upgrade: the new instance switched an output on by itself"
+            [ "$(offs_by "$new")" -ge 3 ] || fail "upgrade: the new instance didn't open with its outputs off"
+            say "PASS: dpkg -i (upgrade): restarted on the new program, its outputs off at the open"
+        fi
+        systemctl stop "$unit"
+    fi
+fi
+
 journalctl --no-pager -o short-monotonic -u "$unit" >"$results/journal.txt"
 if [ "$failures" -eq 0 ]; then say "ROADS PASSED"; else say "ROADS FAILED: $failures"; fi

@@ -58,6 +58,13 @@ mkdir -p "$rig" "$skeleton/etc/systemd/system"
 cp "$shim" "$rig/modem_shim.so"
 cp "$hold_pty" "$here/roads.sh" "$rig/"
 cp "$here/kambulot-roads.target" "$here/kambulot-roads.service" "$skeleton/etc/systemd/system/"
+# The service's package, for the roads a package takes (installed, removed, upgraded).
+if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null &&
+    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/debs" >/dev/null); then
+    cp "$work"/debs/kambulotd_*.deb "$rig/"
+else
+    echo "The service's package can't be built here: the guest skips the package's roads"
+fi
 
 console=$work/console.log
 echo "Booting the guest ($(basename "$vmlinuz"), ${KAMBULOT_GUEST_ACCEL:-tcg})"
