@@ -88,13 +88,12 @@ IdClaim::Actions IdClaim::timePassed(Millis now)
         return {};
     switch (m_role) {
     case Role::Checking:
-        // No live answer: the id is free, whatever the broker kept. Taken with the last will.
+    case Role::Claiming:
+        // No live answer: the id is free, whatever the broker kept. It is taken on a
+        // connection with the last will, once the check has gone unanswered there too.
         m_due = -1;
         if (!m_withWill)
             return {{Action::ConnectWithWill}};
-        [[fallthrough]];
-    case Role::Claiming:
-        m_due = -1;
         m_role = Role::Active;
         return {{Action::PublishOwner}, {Action::PublishOnline}, {Action::BecomeActive}};
     case Role::Yielding:

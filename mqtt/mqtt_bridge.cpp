@@ -170,11 +170,10 @@ bool MqttBridge::setUp(QString &failure)
         if (!failure.isEmpty())
             return false;
         const QByteArray caFile = QFile::encodeName(m_options.caFile);
-        const char *kSystemTrustStore = MqttOptions::kSystemTrustStore;
         errno = 0;
         int result = m_api->mosquitto_tls_set(
             m_client, caFile.isEmpty() ? nullptr : caFile.constData(),
-            caFile.isEmpty() ? kSystemTrustStore : nullptr, nullptr, nullptr, nullptr);
+            caFile.isEmpty() ? MqttOptions::kSystemTrustStore : nullptr, nullptr, nullptr, nullptr);
         if (result != MOSQ_ERR_SUCCESS) {
             // libmosquitto says no more than "invalid": the file's own open says why.
             const int descriptor = ::open(caFile.constData(), O_RDONLY | O_CLOEXEC);

@@ -3,8 +3,6 @@
 
 #include "emergency_clear.h"
 
-#include <QByteArray>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -62,6 +60,15 @@ bool writeAll(const std::string &text)
     return true;
 }
 
+// A line of the program's own words carries its name on a terminal; the toolkit's carry their
+// category instead, as the toolkit would print them.
+std::string lineFor(int priority, const std::string &text, bool ours = true)
+{
+    if (s_journal)
+        return "<" + std::to_string(priority) + ">" + text + "\n";
+    return ours ? s_name + ": " + text + "\n" : text + "\n";
+}
+
 // The queue and the thread that empties it. Made once and never destroyed: the thread may be
 // blocked on the stream when the program ends, and exit handlers still log.
 class Sink {
@@ -105,9 +112,9 @@ private:
             m_writing = true;
             lock.unlock();
             if (dropped)
-                text = line(EventLog::Warning, std::to_string(dropped) +
-                                                   " log lines dropped: the log did not take "
-                                                   "them in time") +
+                text = lineFor(EventLog::Warning, std::to_string(dropped) +
+                                                      " log lines dropped: the log did not take "
+                                                      "them in time") +
                        text;
             writeAll(text);
             lock.lock();
@@ -117,17 +124,6 @@ private:
         }
     }
 
-public:
-    // A line of the program's own words carries its name on a terminal; the toolkit's carry
-    // their category instead, as the toolkit would print them.
-    static std::string line(int priority, const std::string &text, bool ours = true)
-    {
-        if (s_journal)
-            return "<" + std::to_string(priority) + ">" + text + "\n";
-        return ours ? s_name + ": " + text + "\n" : text + "\n";
-    }
-
-private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
@@ -168,10 +164,10 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     if (type == QtFatalMsg) {
         // The program aborts as this returns: said at once, the queue with it if it can.
         sink().flush();
-        writeAll(Sink::line(EventLog::Error, text, false));
+        writeAll(lineFor(EventLog::Error, text, false));
         return;
     }
-    sink().add(Sink::line(priorityOf(type), text, false));
+    sink().add(lineFor(priorityOf(type), text, false));
 }
 
 } // namespace
@@ -195,7 +191,7 @@ void EventLog::say(Priority priority, const QString &line)
 {
     if (priority > s_least)
         return;
-    sink().add(Sink::line(priority, line.toStdString()));
+    sink().add(lineFor(priority, line.toStdString()));
 }
 
 void EventLog::flush()
