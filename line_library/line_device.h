@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "input_sample.h"
 #include "line_failure.h"
 
 #include <cstdint>
@@ -37,6 +38,17 @@ public:
     // Calls onHangUp, from the event loop, as soon as the open device goes away (an adapter
     // unplugged), rather than at the next call that fails; a device that can't tell never calls.
     virtual void watchHangUp(std::function<void()> onHangUp) { (void)onHangUp; }
+
+    // Calls onInputs, from the event loop, with the open device's inputs as its driver counts
+    // them: at once, then at each change, from a watcher off the event loop that ends as the
+    // device closes or goes away; with nullptr when the driver has no change events. A device
+    // whose inputs change only as its outputs are written (the loopback plug) never calls it.
+    virtual void watchInputs(std::function<void(const InputSample *)> onInputs)
+    {
+        (void)onInputs;
+    }
+    // Reports the inputs again if they changed unseen (see ModemWatcher::recheck).
+    virtual void recheckInputs() {}
 
     // The device node this device opens, when it differs from the name it was given (an alias
     // resolved to the node behind it, a bare name completed); empty otherwise.

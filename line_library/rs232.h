@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "input_sample.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The serial line library as the panel sees it: nine routines, each addressing a port by a
@@ -40,6 +43,16 @@ public:
     {
         (void)port;
         return {};
+    }
+    // Calls onInputs, from the event loop, with an open port's inputs as its driver counts them:
+    // as the device opens (each device opened, after a replug too, a session of its own), then
+    // at each change; with nullptr when the driver has no change events, whose inputs are then
+    // read at the tick only (and the port's notice says so). A library whose inputs change only
+    // with its outputs (the loopback plug, a fake) never calls it.
+    virtual void watchInputs(
+        std::function<void(int16_t port, unsigned session, const InputSample *inputs)> onInputs)
+    {
+        (void)onInputs;
     }
     // Whether an open port's device has gone (an adapter unplugged) and not come back yet.
     virtual bool deviceGone(int16_t port) const

@@ -127,7 +127,32 @@ DeviceStatus SerialLineLibrary::openDevice(int16_t port, Port &open)
         return status;
     }
     line.watchHangUp([this, port] { hungUp(port); });
+    open.session = ++m_sessions;
+    open.noInputEvents = false;
+    if (m_onInputs) {
+        line.watchInputs([this, port, session = open.session](const InputSample *inputs) {
+            inputsOf(port, session, inputs);
+        });
+    }
     return {};
+}
+
+void SerialLineLibrary::watchInputs(
+    std::function<void(int16_t port, unsigned session, const InputSample *inputs)> onInputs)
+{
+    m_onInputs = std::move(onInputs);
+}
+
+void SerialLineLibrary::inputsOf(int16_t port, unsigned session, const InputSample *inputs)
+{
+    const auto found = m_ports.find(port);
+    if (found == m_ports.end() || found->second.gone || found->second.session != session)
+        return; // a report still on its way from a device let go since
+    if (!inputs) {
+        found->second.noInputEvents = true;
+        qCDebug(lcLines, "%s: no input events", portName(port).c_str());
+    }
+    m_onInputs(port, session, inputs);
 }
 
 void SerialLineLibrary::hungUp(int16_t port)
@@ -215,6 +240,10 @@ std::string SerialLineLibrary::portNotice(int16_t port) const
         if (open.gone)
             add(failureText(port, open.device, open.line->node(),
                             {LineFailure::Unplugged, {}, "the device was unplugged"}));
+        else if (open.noInputEvents)
+            add(failureText(
+                port, open.device, open.line->node(),
+                {LineFailure::None, {}, "inputs read once a second: the driver has no change events"}));
         else if (!open.movedTo.empty())
             add(failureText(port, open.device + ", now " + open.movedTo, {},
                             {LineFailure::None, {}, "the adapter came back under another name"}));
@@ -309,6 +338,8 @@ bool SerialLineLibrary::reconnect(int16_t number, Port &port)
     if (!openDevice(number, fresh).ok())
         return false;
     port.line = std::move(fresh.line);
+    port.session = fresh.session;
+    port.noInputEvents = fresh.noInputEvents;
     port.movedTo = path == port.device ? std::string() : path;
     port.gone = false;
     return true;
@@ -360,6 +391,9 @@ int16_t SerialLineLibrary::readInput(int16_t port, InputLine line)
 {
     int16_t result = 0;
     if (Port *open = usable(port)) {
+        // The tick's reads catch a change that fell between two of the watcher's waits.
+        if (line == InputLine::Dsr)
+            open->line->recheckInputs();
         bool active = false;
         note(port, *open, open->line->readInput(line, active));
         result = active ? 1 : 0;

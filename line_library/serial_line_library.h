@@ -64,6 +64,8 @@ public:
     bool guarded() const override;
     std::string adapterName(int16_t port) const override;
     bool deviceGone(int16_t port) const override;
+    void watchInputs(std::function<void(int16_t port, unsigned session, const InputSample *inputs)>
+                         onInputs) override;
 
     // The kind of the last failed open, LineFailure::None after a successful one.
     LineFailure lastOpenFailure() const { return m_lastOpen.kind; }
@@ -78,6 +80,9 @@ private:
         std::string movedTo{};        // where that adapter came back, if not at its path
         bool gone = false;
         Clock::time_point nextReconnect{};
+        unsigned session = 0;       // of the device open now
+        bool noInputEvents = false; // its driver has none: its inputs are read at the tick
+
     };
     struct OpenFailure {
         LineFailure kind = LineFailure::None;
@@ -98,6 +103,7 @@ private:
     // Where a vanished port's adapter can be opened now; empty while it isn't back.
     std::string whereIsItNow(const Port &port) const;
     void hungUp(int16_t port);
+    void inputsOf(int16_t port, unsigned session, const InputSample *inputs);
     Port *usable(int16_t port);
     void note(int16_t number, Port &port, const DeviceStatus &status);
     void setOutput(int16_t port, OutputLine line, int16_t level);
@@ -107,4 +113,6 @@ private:
     LineLibrarySeams m_seams;
     std::map<int16_t, Port> m_ports;
     OpenFailure m_lastOpen;
+    std::function<void(int16_t, unsigned, const InputSample *)> m_onInputs;
+    unsigned m_sessions = 0;
 };

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -132,6 +133,8 @@ DeviceStatus SerialPortDevice::open()
 
 void SerialPortDevice::close()
 {
+    // The watcher's wait holds the device open in the kernel: it ends first.
+    m_watcher.stop();
     if (m_hangUp)
         m_hangUp->setEnabled(false);
     m_port.close();
@@ -148,6 +151,30 @@ void SerialPortDevice::watchHangUp(std::function<void()> onHangUp)
     m_hangUp = std::make_unique<QSocketNotifier>(m_port.handle(), QSocketNotifier::Read);
     QObject::connect(m_hangUp.get(), &QSocketNotifier::activated, m_hangUp.get(),
                      [this] { checkHangUp(); });
+}
+
+void SerialPortDevice::watchInputs(std::function<void(const InputSample *)> onInputs)
+{
+    m_watcher.stop();
+    if (!m_port.isOpen())
+        return;
+    // Reports cross to the event loop; any still on their way when the device goes are
+    // dropped with it.
+    auto report = [this, onInputs](const InputSample *sample) {
+        std::optional<InputSample> copy;
+        if (sample)
+            copy = *sample;
+        QMetaObject::invokeMethod(
+            &m_port, [onInputs, copy] { onInputs(copy ? &*copy : nullptr); },
+            Qt::QueuedConnection);
+    };
+    // The 8250 family, the only one named ttyS*, counts RI as it ends.
+    const bool ringCountsEnds = m_node.section(QLatin1Char('/'), -1).startsWith("ttyS");
+    InputSample first;
+    if (m_watcher.start(int(m_port.handle()), ringCountsEnds, report, first))
+        report(&first);
+    else
+        report(nullptr);
 }
 
 void SerialPortDevice::checkHangUp()

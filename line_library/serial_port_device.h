@@ -3,6 +3,7 @@
 
 #include "failure_kind.h"
 #include "line_device.h"
+#include "modem_watcher.h"
 
 #include <QSerialPort>
 
@@ -26,6 +27,8 @@ public:
     DeviceStatus setOutput(OutputLine line, bool on) override;
     DeviceStatus readInput(InputLine line, bool &active) override;
     void watchHangUp(std::function<void()> onHangUp) override;
+    void watchInputs(std::function<void(const InputSample *)> onInputs) override;
+    void recheckInputs() override { m_watcher.recheck(); }
     std::string node() const override;
     int handle() const override;
 
@@ -45,4 +48,6 @@ private:
     QSerialPort m_port;
     std::function<void()> m_onHangUp;
     std::unique_ptr<QSocketNotifier> m_hangUp;
+    // Last, so that it ends before the port closes, however the device goes.
+    ModemWatcher m_watcher;
 };

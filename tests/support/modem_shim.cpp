@@ -11,7 +11,15 @@
 // goes with its last close; a killed program would leave the pty closed to all but root.
 // KAMBULOT_MODEM_HANG names a file: while it holds a process's number, that process's reads of
 // the lines (TIOCMGET) block, as on an adapter whose driver has wedged: a hung tick.
-// Only async-signal-safe calls on the way of an ioctl: the fatal-signal handler makes them.
+// KAMBULOT_MODEM_INPUTS names a file that drives the inputs instead of the plug, as a driver
+// sees them: "<DSR> <CTS> <DCD> <RI> <dsr> <cts> <dcd> <rng>", four levels (0 or 1), then the
+// driver's counts of changes of each, which the test raises with the levels (by more than one
+// for pulses faster than the program could read). Then TIOCGICOUNT answers those counts and
+// TIOCMIWAIT waits, as the kernel's does, for a masked line's count to differ from what it was
+// as the wait began; a signal ends the wait with EINTR, a hang-up with EIO. The test replaces
+// the file (rename) for each change. KAMBULOT_MODEM_EVENTS=refuse refuses both calls, as a
+// driver without change events does; so does the pty itself when no file is named.
+// Only async-signal-safe calls on the way of the fatal-signal handler's ioctls.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -19,6 +27,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -32,6 +43,8 @@ Ioctl s_real = nullptr;
 char s_devices[4096];
 char s_log[4096];
 char s_hang[4096];
+char s_inputs[4096];
+bool s_refuseEvents = false;
 int s_lines = 0; // TIOCM_DTR | TIOCM_RTS as last set, and the break as TIOCM_ST
 
 __attribute__((constructor)) void setUp()
@@ -43,6 +56,107 @@ __attribute__((constructor)) void setUp()
         std::snprintf(s_log, sizeof s_log, "%s", log);
     if (const char *hang = std::getenv("KAMBULOT_MODEM_HANG"))
         std::snprintf(s_hang, sizeof s_hang, "%s", hang);
+    if (const char *inputs = std::getenv("KAMBULOT_MODEM_INPUTS"))
+        std::snprintf(s_inputs, sizeof s_inputs, "%s", inputs);
+    const char *events = std::getenv("KAMBULOT_MODEM_EVENTS");
+    s_refuseEvents = events && std::strcmp(events, "refuse") == 0;
+}
+
+// The inputs as the file gives them: levels as TIOCM_* bits, and the four counts. A missing
+// or unreadable file: all inactive, nothing counted.
+struct Inputs {
+    int levels = 0;
+    unsigned counts[4] = {};
+};
+
+Inputs readInputs()
+{
+    Inputs inputs;
+    const int fd = ::open(s_inputs, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return inputs;
+    char text[256] = {};
+    const ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    unsigned fields[8] = {};
+    size_t field = 0;
+    bool inNumber = false;
+    for (ssize_t i = 0; i < length && field < 8; ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            fields[field] = fields[field] * 10 + unsigned(text[i] - '0');
+            inNumber = true;
+        } else if (inNumber) {
+            ++field;
+            inNumber = false;
+        }
+    }
+    constexpr int kBits[] = {TIOCM_DSR, TIOCM_CTS, TIOCM_CD, TIOCM_RI};
+    for (int i = 0; i < 4; ++i) {
+        if (fields[i])
+            inputs.levels |= kBits[i];
+        inputs.counts[i] = fields[4 + i];
+    }
+    return inputs;
+}
+
+// The directory part of the inputs file, where its replacements show.
+void directoryOf(const char *path, char *directory, size_t size)
+{
+    std::snprintf(directory, size, "%s", path);
+    char *slash = std::strrchr(directory, '/');
+    if (slash == directory)
+        slash[1] = 0;
+    else if (slash)
+        *slash = 0;
+    else
+        std::snprintf(directory, size, ".");
+}
+
+bool countsDiffer(const Inputs &a, const Inputs &b, int mask)
+{
+    constexpr int kBits[] = {TIOCM_DSR, TIOCM_CTS, TIOCM_CD, TIOCM_RI};
+    for (int i = 0; i < 4; ++i) {
+        if ((mask & kBits[i]) && a.counts[i] != b.counts[i])
+            return true;
+    }
+    return false;
+}
+
+// TIOCMIWAIT: sleeps until the file is replaced with a masked count changed.
+int waitForChange(int fd, int mask)
+{
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0)
+        return -1;
+    char directory[4096];
+    directoryOf(s_inputs, directory, sizeof directory);
+    if (::inotify_add_watch(watch, directory, IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+        const int error = errno;
+        ::close(watch);
+        errno = error;
+        return -1;
+    }
+    const Inputs began = readInputs();
+    for (;;) {
+        pollfd waits[2] = {{watch, POLLIN, 0}, {fd, 0, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            const int error = errno; // EINTR: a signal, as the kernel's wait ends
+            ::close(watch);
+            errno = error;
+            return -1;
+        }
+        if (waits[1].revents & (POLLHUP | POLLERR)) {
+            ::close(watch);
+            errno = EIO;
+            return -1;
+        }
+        char events[4096];
+        [[maybe_unused]] const ssize_t drained = ::read(watch, events, sizeof events);
+        if (countsDiffer(readInputs(), began, mask)) {
+            ::close(watch);
+            return 0;
+        }
+    }
 }
 
 // Decimal digits of a number, most significant first; returns how many.
@@ -134,11 +248,30 @@ extern "C" int ioctl(int fd, unsigned long request, ...)
     va_end(arguments);
 
     char device[256];
+    const bool events = request == TIOCMIWAIT || request == TIOCGICOUNT;
     const bool modem = request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS ||
                        request == TIOCMBIC || request == TIOCSBRK || request == TIOCCBRK ||
-                       request == TIOCEXCL || request == TIOCNXCL;
+                       request == TIOCEXCL || request == TIOCNXCL || events;
     if (!modem || !named(fd, device, sizeof device))
         return s_real(fd, request, argument);
+    if (events) {
+        if (s_refuseEvents) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (!*s_inputs)
+            return s_real(fd, request, argument); // the pty refuses them
+        if (request == TIOCMIWAIT)
+            return waitForChange(fd, int(reinterpret_cast<intptr_t>(argument)));
+        const Inputs inputs = readInputs();
+        auto *counts = static_cast<serial_icounter_struct *>(argument);
+        *counts = {};
+        counts->dsr = int(inputs.counts[0]);
+        counts->cts = int(inputs.counts[1]);
+        counts->dcd = int(inputs.counts[2]);
+        counts->rng = int(inputs.counts[3]);
+        return 0;
+    }
     int *bits = static_cast<int *>(argument);
     switch (request) {
     case TIOCMGET:
@@ -146,9 +279,12 @@ extern "C" int ioctl(int fd, unsigned long request, ...)
             const timespec pause{0, 50'000'000};
             ::nanosleep(&pause, nullptr);
         }
-        *bits = (s_lines & (TIOCM_DTR | TIOCM_RTS)) |
-                ((s_lines & TIOCM_DTR) ? TIOCM_DSR | TIOCM_CD | TIOCM_RI : 0) |
-                ((s_lines & TIOCM_RTS) ? TIOCM_CTS : 0);
+        if (*s_inputs)
+            *bits = (s_lines & (TIOCM_DTR | TIOCM_RTS)) | readInputs().levels;
+        else
+            *bits = (s_lines & (TIOCM_DTR | TIOCM_RTS)) |
+                    ((s_lines & TIOCM_DTR) ? TIOCM_DSR | TIOCM_CD | TIOCM_RI : 0) |
+                    ((s_lines & TIOCM_RTS) ? TIOCM_CTS : 0);
         break;
     case TIOCMSET:
         change(device, ~*bits & s_lines & (TIOCM_DTR | TIOCM_RTS), false);

@@ -12,7 +12,9 @@ PseudoTerminal::PseudoTerminal()
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0)
         return;
-    if (grantpt(master) != 0 || unlockpt(master) != 0) {
+    // Not passed on to a program under test: its copy would keep the pty from hanging up.
+    if (::fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || grantpt(master) != 0 ||
+        unlockpt(master) != 0) {
         ::close(master);
         return;
     }
