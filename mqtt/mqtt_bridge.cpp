@@ -583,6 +583,25 @@ void MqttBridge::takeState(const PanelState &state)
     publishStates(false);
 }
 
+void MqttBridge::takeInput(int input, bool active, quint64 count)
+{
+    if (input < 0 || input >= int(m_state.inputLevels.size()))
+        return;
+    m_state.inputLevels[size_t(input)] = active;
+    m_state.inputCounts[size_t(input)] = count;
+    if (!m_connected || !holds())
+        return;
+    // The count first: whoever sees the state change can read the count it goes with.
+    for (const auto &[topic, payload] :
+         {std::pair{MqttTopics::inputCount(m_options, input), QByteArray::number(count)},
+          std::pair{MqttTopics::inputState(m_options, input), MqttTopics::onOff(active)}}) {
+        if (m_published.value(topic) == payload)
+            continue;
+        if (publish(topic, payload))
+            m_published.insert(topic, payload);
+    }
+}
+
 void MqttBridge::publishStates(bool all)
 {
     if (!m_connected || !holds())

@@ -48,6 +48,9 @@ public slots:
     void start();
     // What the panel shows now.
     void takeState(const PanelState &state);
+    // One change of an input at the edge: its state and count go out at once, each change in
+    // its order (where takeState() would give only the last).
+    void takeInput(int input, bool active, quint64 count);
     // Says "offline" and leaves the broker, as the program ends normally; then does nothing.
     void goodbye();
 

@@ -47,6 +47,18 @@ MqttDoor::MqttDoor(const MosquittoLibrary &library, PanelRemote &remote, MqttOpt
             m_lostOff.start();
     });
     connect(&m_remote, &PanelRemote::changed, this, &MqttDoor::sendState);
+    // Each edge on its own, ahead of the state that follows it.
+    connect(&m_remote, &PanelRemote::inputChanged, this,
+            [this](int input, bool active, quint64 count) {
+                if (!m_bridge)
+                    return;
+                QMetaObject::invokeMethod(
+                    m_bridge,
+                    [bridge = m_bridge, input, active, count] {
+                        bridge->takeInput(input, active, count);
+                    },
+                    Qt::QueuedConnection);
+            });
 
     m_lostOff.setSingleShot(true);
     m_lostOff.setInterval(m_lostOffSeconds * 1000);

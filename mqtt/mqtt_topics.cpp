@@ -26,12 +26,22 @@ QString serialNumberOf(const QString &adapter)
     return at < 0 ? QString() : adapter.mid(at + 9).section(QLatin1String(", "), 0, 0);
 }
 
-QByteArray onOff(bool on)
+} // namespace
+
+QByteArray MqttTopics::onOff(bool on)
 {
     return on ? QByteArrayLiteral("ON") : QByteArrayLiteral("OFF");
 }
 
-} // namespace
+QString MqttTopics::inputState(const MqttOptions &options, int input)
+{
+    return base(options) + "/input/" + kInputs[input].topic + "/state";
+}
+
+QString MqttTopics::inputCount(const MqttOptions &options, int input)
+{
+    return base(options) + "/input/" + kInputs[input].topic + "/count";
+}
 
 QString MqttTopics::base(const MqttOptions &options)
 {
@@ -82,8 +92,10 @@ QMap<QString, QByteArray> MqttTopics::states(const MqttOptions &options, const P
     for (size_t i = 0; i < std::size(kRelays); ++i)
         states.insert(at + "/relay/" + kRelays[i] + "/state",
                       onOff(panel.relays[i].value_or(false)));
-    for (size_t i = 0; i < std::size(kInputs); ++i)
-        states.insert(at + "/input/" + kInputs[i].topic + "/state", onOff(panel.inputs[i]));
+    for (size_t i = 0; i < std::size(kInputs); ++i) {
+        states.insert(inputState(options, int(i)), onOff(panel.inputLevels[i]));
+        states.insert(inputCount(options, int(i)), QByteArray::number(panel.inputCounts[i]));
+    }
     return states;
 }
 
@@ -142,6 +154,19 @@ QList<MqttTopics::Publication> MqttTopics::discovery(const MqttOptions &options,
             config.insert("device_class", QLatin1String(input.deviceClass));
         components.insert(uniqueId, config);
         oldTopics << options.discoveryPrefix + "/binary_sensor/" + uniqueId + "/config";
+    }
+
+    // Beside each input, how many times it became active: a meter's pulses, a bell's rings.
+    for (int i = 0; i < int(std::size(kInputs)); ++i) {
+        const QString uniqueId = deviceId + "_" + kInputs[i].topic + "_count";
+        QJsonObject config{{"platform", "sensor"},
+                           {"unique_id", uniqueId},
+                           {"default_entity_id", QStringLiteral("sensor.") + uniqueId},
+                           {"name", QLatin1String(kInputs[i].name) + QStringLiteral(" count")},
+                           {"state_topic", inputCount(options, i)},
+                           {"state_class", "total_increasing"},
+                           {"availability_topic", availability(options)}};
+        components.insert(uniqueId, config);
     }
 
     QList<Publication> publications;

@@ -27,8 +27,14 @@ QString relayOfCommand(const MqttOptions &options, const QString &topic);
 // Where Home Assistant says it (re)started.
 QString homeAssistantStatus(const MqttOptions &options);
 
+// An input's state and count topics, by its index (DSR, CTS, DCD, RI).
+QString inputState(const MqttOptions &options, int input);
+QString inputCount(const MqttOptions &options, int input);
+QByteArray onOff(bool on);
+
 // Each state topic with its payload, from the remote hand's typed state: status, status reason,
-// port, the relays' states (as last driven, not the switches) and the inputs.
+// port, the relays' states (as last driven, not the switches), and the inputs' states and
+// counts as published at the edge.
 QMap<QString, QByteArray> states(const MqttOptions &options, const PanelState &panel);
 
 // A topic and what is published on it, retained, in the order it must go out.
@@ -36,8 +42,8 @@ using Publication = std::pair<QString, QByteArray>;
 
 // Home Assistant's discovery, in the order it must go out: first a migration note on each topic
 // where an earlier version published one config per entity, then the one device config
-// (<prefix>/device/kambulot_<id>/config) with the three switches and four binary sensors as its
-// components. The adapter's identity, when known, goes into the device block.
+// (<prefix>/device/kambulot_<id>/config) with the three switches, four binary sensors and four
+// counters (sensors) as its components. The adapter's identity, when known, goes into the device block.
 QList<Publication> discovery(const MqttOptions &options, const QString &version,
                              const QString &adapter);
 

@@ -59,6 +59,11 @@ void describe(QCommandLineParser &parser, Program program)
                                      "tick between one going off and another coming on, e.g. "
                                      "a,b."),
                       QStringLiteral("relays")});
+    parser.addOption({QStringLiteral("debounce"),
+                      QStringLiteral("Publish an input's change (over MQTT and D-Bus) only once it "
+                                     "has lasted this many milliseconds (1 to 1000); shorter "
+                                     "pulses still count. Default: every change."),
+                      QStringLiteral("ms")});
     parser.addOption({QStringLiteral("mqtt"),
                       QStringLiteral("Publish the panel on this MQTT broker and take the switches' "
                                      "commands from it: mqtt://[user@]host[:port] or mqtts://… "
@@ -216,6 +221,16 @@ std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QStri
             error = QString::fromStdString(*refused);
             return std::nullopt;
         }
+    }
+    if (parser.isSet(QStringLiteral("debounce"))) {
+        const QString text = parser.value(QStringLiteral("debounce"));
+        bool number = false;
+        const int ms = text.toInt(&number);
+        if (!number || ms < 1 || ms > 1000 || text.trimmed() != text) {
+            error = QStringLiteral("--debounce: give a whole number of milliseconds from 1 to 1000");
+            return std::nullopt;
+        }
+        options.debounceMs = ms;
     }
     if (!readMqttOptions(parser, options.mqtt, defaultPasswordFile, error))
         return std::nullopt;

@@ -26,6 +26,7 @@ struct StartOptions {
     bool open = false;
     RelayRules rules;                // momentary and interlocked relays
     std::optional<MqttOptions> mqtt; // none: nothing network-related runs
+    int debounceMs = 0;              // how long an input's change must last to be published
     // The service only: clear the lines of the port these options name, as the unit does after
     // a service that did not end by its own close sequence. Nothing else is read then (no
     // secret, no rule): only the port.

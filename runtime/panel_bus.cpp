@@ -41,6 +41,12 @@ PanelBus::PanelBus(PanelRemote &remote) : m_remote(remote)
                                      QDBusConnectionInterface::QueueService,
                                      QDBusConnectionInterface::DontAllowReplacement);
     connect(&m_remote, &PanelRemote::changed, this, &PanelBus::publish);
+    connect(&m_remote, &PanelRemote::inputChanged, this,
+            [this](int input, bool active, quint64 count) {
+                static constexpr const char *kNames[] = {"DSR", "CTS", "DCD", "RI"};
+                if (input >= 0 && input < int(std::size(kNames)))
+                    emit InputChanged(QLatin1String(kNames[input]), active, count);
+            });
 }
 
 void PanelBus::publish()

@@ -28,6 +28,10 @@ public:
     // libdbus is touched, which would otherwise launch a bus of its own.
     static bool sessionBusAnnounced();
 
+signals:
+    // Relayed by the adaptor as the interface's signal of that name.
+    void InputChanged(const QString &input, bool active, qulonglong count);
+
 public slots:
     void Open();
     void SetSwitch(const QString &relay, bool on);

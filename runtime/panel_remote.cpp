@@ -2,15 +2,28 @@
 #include "panel_remote.h"
 
 #include "event_log.h"
+#include "input_feed.h"
 #include "line_control.h"
 #include "panel_face.h"
 
-PanelRemote::PanelRemote(PanelFace &face, LineControl &logic) : m_face(face), m_logic(logic)
+PanelRemote::PanelRemote(PanelFace &face, LineControl &logic, InputFeed *inputs)
+    : m_face(face), m_logic(logic), m_inputs(inputs)
 {
     m_changes.setSingleShot(true);
     m_changes.setInterval(0);
     connect(&m_changes, &QTimer::timeout, this, &PanelRemote::changed);
-    connect(&m_face, &PanelFace::changed, this, [this] { m_changes.start(); });
+    connect(&m_face, &PanelFace::changed, this, [this] {
+        if (m_inputs)
+            m_inputs->takeTick(indicators());
+        m_changes.start();
+    });
+    if (m_inputs) {
+        connect(m_inputs, &InputFeed::inputChanged, this,
+                [this](int input, bool active, quint64 count) {
+                    emit inputChanged(input, active, count);
+                    m_changes.start();
+                });
+    }
     m_more.setSingleShot(true);
     m_more.setInterval(1000);
     connect(&m_more, &QTimer::timeout, this, &PanelRemote::sayMore);
@@ -26,14 +39,26 @@ PanelState PanelRemote::typedState() const
         state.switches[size_t(relay)] = m_face.switchOn(relay);
         state.relays[size_t(relay)] = m_logic.relayState(relay);
     }
-    for (const Indicator indicator :
-         {Indicator::Dsr, Indicator::Cts, Indicator::Dcd, Indicator::Ri})
-        state.inputs[size_t(indicator)] = m_face.indicatorOn(indicator);
+    state.inputs = indicators();
+    state.inputLevels = m_inputs ? m_inputs->levels() : state.inputs;
+    if (m_inputs) {
+        const std::array<uint64_t, 4> counts = m_inputs->counts();
+        std::copy(counts.begin(), counts.end(), state.inputCounts.begin());
+    }
     state.guarded = m_logic.outputsGuarded();
     state.adapter = QString::fromStdString(m_logic.adapterName());
     state.linesReady = m_logic.linesReady();
     state.refusal = state.linesReady ? QString() : m_refusal;
     return state;
+}
+
+std::array<bool, 4> PanelRemote::indicators() const
+{
+    std::array<bool, 4> on{};
+    for (const Indicator indicator :
+         {Indicator::Dsr, Indicator::Cts, Indicator::Dcd, Indicator::Ri})
+        on[size_t(indicator)] = m_face.indicatorOn(indicator);
+    return on;
 }
 
 QVariantMap PanelRemote::state() const

@@ -11,6 +11,7 @@
 #include <array>
 #include <optional>
 
+class InputFeed;
 class LineControl;
 class PanelFace;
 
@@ -22,6 +23,8 @@ struct PanelState {
     std::array<bool, 3> switches{};
     std::array<std::optional<bool>, 3> relays; // as last driven; none before the first tick
     std::array<bool, 4> inputs{};              // as the indicators show them
+    std::array<bool, 4> inputLevels{};         // as published at the edge (debounced, if asked)
+    std::array<quint64, 4> inputCounts{};      // how often each became active since the start
     bool guarded = true;
     QString adapter;
     bool linesReady = false; // a port is open and its device there: commands can act
@@ -38,7 +41,8 @@ class PanelRemote : public QObject {
     Q_OBJECT
 
 public:
-    PanelRemote(PanelFace &face, LineControl &logic);
+    // inputs: the inputs at the edge, for the doors; none: as the indicators show them.
+    PanelRemote(PanelFace &face, LineControl &logic, InputFeed *inputs = nullptr);
 
     PanelState typedState() const;
     // The same by name, as the D-Bus properties: Status, StatusReason, Port, SwitchA…C,
@@ -63,6 +67,9 @@ public:
 signals:
     // Something the face shows may have changed; the changes of one event come as one.
     void changed();
+    // An input's published state or count changed, at the edge: every one, in order (a pulse
+    // between two of the watcher's samples as two), where changed() gives only the last.
+    void inputChanged(int input, bool active, quint64 count);
 
 private:
     // A switch change on the log: the first of a second at once, the rest of that second summed
@@ -73,11 +80,13 @@ private:
         bool on = false;
         QString door;
     };
+    std::array<bool, 4> indicators() const;
     void saySwitch(Relay relay, bool on, const char *door);
     void sayMore();
 
     PanelFace &m_face;
     LineControl &m_logic;
+    InputFeed *m_inputs;
     QTimer m_changes;
     std::array<SaidSwitch, 3> m_said;
     QTimer m_more;

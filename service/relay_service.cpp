@@ -20,7 +20,7 @@ constexpr int kRetryMs = 2000;
 RelayService::RelayService(RS232 &lines, const DeviceMap &devices, const StartOptions &options)
     : m_devices(devices), m_model([this] { m_logic.openPort(); },
                                   [this] { end(QStringLiteral("asked to quit over D-Bus")); }),
-      m_logic(lines, m_model)
+      m_logic(lines, m_model), m_inputs(lines, m_logic, options.debounceMs)
 {
     for (size_t i = 0; i < options.selectorTexts.size(); ++i) {
         if (options.selectorTexts[i])

@@ -3,6 +3,7 @@
 
 #include "command_line.h"
 #include "controls_model.h"
+#include "input_feed.h"
 #include "line_control.h"
 #include "panel_bus.h"
 #include "panel_remote.h"
@@ -49,7 +50,8 @@ private:
     ControlsModel m_model;
     LineControl m_logic;
     ProcessRoads m_roads{m_logic};
-    PanelRemote m_remote{m_model, m_logic};
+    InputFeed m_inputs;
+    PanelRemote m_remote{m_model, m_logic, &m_inputs};
     std::unique_ptr<PanelBus> m_bus;
     std::unique_ptr<MqttDoor> m_mqtt;
     const Guardian *m_guardian = nullptr;

@@ -137,6 +137,10 @@ void TestCommandLine::badUsageIsRefused_data()
     for (const char *seconds : {"0", "-1", "86401", "3000000", "4294968", "2x"})
         QTest::addRow("--mqtt-lost-off %s", seconds)
             << mqtt("mqtt://localhost", {"--mqtt-lost-off", seconds}) << 2 << badLostOff;
+    for (const char *ms : {"0", "-5", "1001", "1e2", " 20", "", "4294967316"})
+        QTest::addRow("--debounce '%s'", ms)
+            << offscreen + QStringList{"--debounce", ms} << 2
+            << "kambulot: --debounce: give a whole number of milliseconds from 1 to 1000";
     // Momentary and interlocked relays.
     const auto rules = [&](const QStringList &more) { return offscreen + more; };
     QTest::newRow("--pulse, an unknown relay")

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QSet>
 #include <QTest>
 
@@ -13,7 +14,7 @@ namespace {
 
 using Keys = QSet<QString>;
 
-// From Home Assistant's MQTT documentation (the MQTT switch and MQTT binary sensor pages, and
+// From Home Assistant's MQTT documentation (the MQTT switch, binary sensor and sensor pages, and
 // the discovery section of the MQTT integration's page): the keys each platform takes, as they
 // stand since Home Assistant 2025.10. Device-based discovery (a device config with its
 // "components", each naming its "platform") is there since 2024.11; "default_entity_id"
@@ -46,10 +47,25 @@ const Keys kSwitch =
 const Keys kBinarySensor =
     kCommon + Keys{"device_class", "expire_after", "force_update", "off_delay",
                    "payload_off",  "payload_on",   "state_topic"};
+const Keys kSensor = kCommon + Keys{"device_class",
+                                    "expire_after",
+                                    "force_update",
+                                    "last_reset_value_template",
+                                    "options",
+                                    "state_class",
+                                    "state_topic",
+                                    "suggested_display_precision",
+                                    "unit_of_measurement"};
 // Required of a component in a device config: its platform and unique id, and what the
 // platform itself requires.
 const Keys kSwitchRequired{"platform", "unique_id", "command_topic"};
 const Keys kBinarySensorRequired{"platform", "unique_id", "state_topic"};
+const Keys kSensorRequired{"platform", "unique_id", "state_topic"};
+// Each platform published: the keys it takes, and those it needs.
+const QMap<QString, std::pair<Keys, Keys>> kPlatforms{
+    {"switch", {kSwitch, kSwitchRequired}},
+    {"binary_sensor", {kBinarySensor, kBinarySensorRequired}},
+    {"sensor", {kSensor, kSensorRequired}}};
 // Deprecated or removed: never published.
 const Keys kRemoved{"object_id"};
 // The root of a device config, and its device and origin blocks.
@@ -141,15 +157,13 @@ void TestDiscovery::everyKeyIsDocumented()
     for (auto it = components.begin(); it != components.end(); ++it) {
         const QJsonObject component = it->toObject();
         const QString platform = component["platform"].toString();
-        const bool isSwitch = platform == "switch";
-        QVERIFY2(isSwitch || platform == "binary_sensor", qPrintable(platform));
+        QVERIFY2(kPlatforms.contains(platform), qPrintable(platform));
         const Keys keys = keysOf(component);
-        const Keys &documented = isSwitch ? kSwitch : kBinarySensor;
+        const auto &[documented, required] = *kPlatforms.find(platform);
         QVERIFY2(documented.contains(keys),
                  qPrintable(it.key() + ": not documented: " + listed(keys - documented)));
         QVERIFY2(!keys.intersects(kRemoved),
                  qPrintable(it.key() + ": removed: " + listed(keys & kRemoved)));
-        const Keys &required = isSwitch ? kSwitchRequired : kBinarySensorRequired;
         QVERIFY2(keys.contains(required),
                  qPrintable(it.key() + ": missing: " + listed(required - keys)));
         // The entity id a user sees, in the right domain; the component's key is its id.
@@ -161,8 +175,18 @@ void TestDiscovery::everyKeyIsDocumented()
     ids.sort();
     QCOMPARE(ids, (QStringList{"binary_sensor." + stem + "_cts", "binary_sensor." + stem + "_dcd",
                                "binary_sensor." + stem + "_dsr", "binary_sensor." + stem + "_ri",
+                               "sensor." + stem + "_cts_count", "sensor." + stem + "_dcd_count",
+                               "sensor." + stem + "_dsr_count", "sensor." + stem + "_ri_count",
                                "switch." + stem + "_relay_a", "switch." + stem + "_relay_b",
                                "switch." + stem + "_relay_c"}));
+    // The counters: a total that only grows (a restart of the program starts it again from 0,
+    // which Home Assistant takes as a new meter cycle), on the count topics.
+    for (const char *input : {"dsr", "cts", "dcd", "ri"}) {
+        const QJsonObject counter = components[stem + "_" + input + "_count"].toObject();
+        QCOMPARE(counter["state_class"].toString(), QString("total_increasing"));
+        QCOMPARE(counter["state_topic"].toString(),
+                 QStringLiteral("kambulot/%1/input/%2/count").arg(id, input));
+    }
     QCOMPARE(components[stem + "_relay_a"]["name"].toString(), QString("Relay A (momentary 1 s)"));
     QCOMPARE(components[stem + "_ri"]["device_class"].toString(), QString("power"));
 }

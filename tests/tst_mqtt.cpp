@@ -150,7 +150,7 @@ void TestMqtt::discoveryConfigs()
         const QJsonObject config = QJsonDocument::fromJson(it->payload).object();
         if (it.key() == deviceConfig) {
             const QJsonObject components = config["components"].toObject();
-            QCOMPARE(components.size(), qsizetype(7));
+            QCOMPARE(components.size(), qsizetype(11)); // 3 switches, 4 inputs, their 4 counters
             QCOMPARE(components["kambulot_bench1_relay_a"]["command_topic"].toString(),
                      topic("relay/a/set"));
             QCOMPARE(components["kambulot_bench1_dsr"]["state_topic"].toString(),

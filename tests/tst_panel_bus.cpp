@@ -46,8 +46,11 @@ public:
         if (!QTest::qWaitFor([&] { return bus->isServiceRegistered(service()).value(); }, 20000))
             return false;
         return QDBusConnection::sessionBus().connect(
-            service(), kPath, "org.freedesktop.DBus.Properties", "PropertiesChanged", this,
-            SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+                   service(), kPath, "org.freedesktop.DBus.Properties", "PropertiesChanged", this,
+                   SLOT(propertiesChanged(QString, QVariantMap, QStringList))) &&
+               QDBusConnection::sessionBus().connect(service(), kPath, kInterface, "InputChanged",
+                                                     this,
+                                                     SLOT(inputChanged(QString, bool, qulonglong)));
     }
     QDBusMessage call(const QString &method, const QVariantList &arguments = {})
     {
@@ -61,6 +64,8 @@ public:
         const QDBusReply<QDBusVariant> reply = properties.call("Get", kInterface, name);
         return reply.isValid() ? reply.value().variant() : QVariant();
     }
+    // Each input change signalled, as "<input> <on|off> <count>".
+    QStringList inputChanges() const { return m_inputChanges; }
     // The last value announced for a property.
     QVariant announced(const QString &name) const { return m_announced.value(name); }
     QStringList trace()
@@ -78,9 +83,14 @@ private slots:
         if (interface == QLatin1String(kInterface))
             m_announced.insert(changed);
     }
+    void inputChanged(const QString &input, bool active, qulonglong count)
+    {
+        m_inputChanges << QStringLiteral("%1 %2 %3").arg(input, active ? "on" : "off").arg(count);
+    }
 
 private:
     QVariantMap m_announced;
+    QStringList m_inputChanges;
     QString m_trace;
 };
 
@@ -119,6 +129,9 @@ void TestPanelBus::scriptDrivesTheWindow()
     QCOMPARE(panel.announced("DCD").toBool(), true);
     QCOMPARE(panel.announced("RI").toBool(), true);
     QVERIFY(panel.trace().contains("DTR(2, 1)"));
+    // Each input that became active is signalled with its count: the plug has no change
+    // events, so they come with the tick.
+    QTRY_COMPARE(panel.inputChanges(), QStringList({"DSR on 1", "DCD on 1", "RI on 1"}));
 
     // Quit presses "Ukončit program": the close sequence runs once and the program ends.
     QCOMPARE(panel.call("Quit").type(), QDBusMessage::ReplyMessage);

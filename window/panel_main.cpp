@@ -9,6 +9,7 @@
 #include "mosquitto_library.h"
 #include "mqtt_door.h"
 #include "panel_application.h"
+#include "input_feed.h"
 #include "panel_bus.h"
 #include "panel_remote.h"
 #include "termination_signals.h"
@@ -68,7 +69,9 @@ int runPanel(int argc, char *argv[], LineLibrarySeams seams)
     seams.guardian = &guardian;
     SerialLineLibrary lines(DeviceMap::fromProcessEnvironment(), std::move(seams));
     PanelApplication panel(lines);
-    PanelRemote remote(panel.face(), panel.logic());
+    // Before any port opens: its watcher reports to it from the first open.
+    InputFeed inputs(lines, panel.logic(), options.debounceMs);
+    PanelRemote remote(panel.face(), panel.logic(), &inputs);
     const PanelBus bus(remote);
     std::unique_ptr<MqttDoor> mqtt;
     if (options.mqtt) {

@@ -115,6 +115,7 @@ public:
                     message->retain};
                 client->m_last.insert(topic, received);
                 ++client->m_counts[topic];
+                client->m_history[topic] << received.payload;
             });
     }
     ~BrokerClient() { mosquitto_destroy(m_client); }
@@ -171,6 +172,13 @@ public:
     {
         m_last.clear();
         m_counts.clear();
+        m_history.clear();
+    }
+    // Every payload that came on a topic since the last forget(), in order.
+    QList<QByteArray> history(const QString &topic)
+    {
+        pump();
+        return m_history.value(topic);
     }
     // How many messages came on a topic since the last forget().
     int count(const QString &topic)
@@ -193,5 +201,6 @@ private:
     int m_port;
     QMap<QString, Received> m_last;
     QMap<QString, int> m_counts;
+    QMap<QString, QList<QByteArray>> m_history;
     int m_syncs = 0;
 };
