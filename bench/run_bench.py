@@ -7,6 +7,7 @@ Run through `./dev bench` (which provides the X server, strace and a build):
 """
 import argparse
 import os
+import random
 import shutil
 import re
 import signal
@@ -203,6 +204,116 @@ def service_runs(exe, env, broker_port, runs, seconds):
     return result
 
 
+class Inputs:
+    """The inputs the modem shim gives the pty, as a driver sees them: levels and counts of
+    changes, one file replaced (renamed) per change, which wakes the shim's TIOCMIWAIT."""
+
+    def __init__(self, path):
+        self.path, self.levels, self.changes = path, [0, 0, 0, 0], [0, 0, 0, 0]
+        self.write()
+
+    def edge(self, line, level):
+        if self.levels[line] != level:
+            self.levels[line] = level
+            self.changes[line] += 1
+        self.write()
+
+    def write(self):
+        with open(self.path + ".new", "w") as f:
+            f.write(" ".join(map(str, self.levels + self.changes)) + "\n")
+        os.rename(self.path + ".new", self.path)
+
+
+def input_edges(exe, shim, env, broker_port, samples, seconds):
+    """The service on a pty that counts and wakes like a driver: from an edge on DCD to its
+    MQTT state message at a subscriber (median and 99th percentile, ms), with the watcher and
+    with the tick alone (a driver without change events); 200 pulses of 10 ms at 20 Hz and
+    what the count rose by; the wake-ups a second with the watcher idle."""
+    dcd = 2
+    result = {}
+    for name, extra in (("watched", {}), ("tick", {"KAMBULOT_MODEM_EVENTS": "refuse"})):
+        with tempfile.TemporaryDirectory() as tmp:
+            master, slave = os.openpty()
+            pty_path = os.ttyname(slave)
+            inputs = Inputs(os.path.join(tmp, "lines"))
+            run_env = {**env, **extra, "RS232_COM1": pty_path, "LD_PRELOAD": shim,
+                       "KAMBULOT_MODEM_PTYS": pty_path, "KAMBULOT_MODEM_INPUTS": inputs.path}
+            base = "kambulot/bench-edge/input/dcd"
+            # Line-buffered: each message leaves the subscriber as it comes.
+            sub = subprocess.Popen(["stdbuf", "-oL", "mosquitto_sub", "-h", "127.0.0.1",
+                                    "-p", str(broker_port), "-v",
+                                    "-t", base + "/state", "-t", base + "/count"],
+                                   stdout=subprocess.PIPE)
+            proc, notify, ntmp, _ = service_start(
+                exe, run_env, ("--mqtt", f"mqtt://127.0.0.1:{broker_port}",
+                               "--mqtt-id", "bench-edge"))
+            last = {}
+            pending = [b""]
+
+            def until(topic, payload, timeout=10):
+                """Reads messages one by one until the topic's last payload is this one; the
+                moment it was read."""
+                import select
+                deadline = time.monotonic() + timeout
+                while last.get(topic) != payload:
+                    if b"\n" not in pending[0]:
+                        left = deadline - time.monotonic()
+                        if left <= 0:
+                            return None
+                        if select.select([sub.stdout], [], [], min(left, 0.05))[0]:
+                            pending[0] += os.read(sub.stdout.fileno(), 65536)
+                        continue
+                    line, pending[0] = pending[0].split(b"\n", 1)
+                    t, _, p = line.decode().partition(" ")
+                    last[t] = p
+                return time.monotonic_ns()
+
+            until(base + "/state", "OFF", timeout=30)
+            time.sleep(2)  # past the first ticks
+            latencies = []
+            for i in range(samples if name == "watched" else max(samples // 10, 10)):
+                level = 1 if i % 2 == 0 else 0
+                t0 = time.monotonic_ns()
+                inputs.edge(dcd, level)
+                t1 = until(base + "/state", "ON" if level else "OFF")
+                if t1 is not None:
+                    latencies.append((t1 - t0) / 1e6)
+                # Not in step with the tick: the tick alone gives an edge at a random moment of
+                # its second.
+                time.sleep(0.02 + (i % 7) * 0.013 if name == "watched" else random.uniform(0, 1))
+            if inputs.levels[dcd]:
+                inputs.edge(dcd, 0)
+                until(base + "/state", "OFF")
+            latencies.sort()
+            entry = {"median": statistics.median(latencies),
+                     "p99": latencies[min(len(latencies) - 1, int(0.99 * len(latencies)))],
+                     "n": len(latencies)}
+            if name == "watched":
+                until(base + "/count", str(samples // 2 + samples % 2))
+                start = int(last.get(base + "/count", "0"))
+                for _ in range(200):
+                    inputs.edge(dcd, 1)
+                    time.sleep(0.010)
+                    inputs.edge(dcd, 0)
+                    time.sleep(0.040)
+                until(base + "/count", str(start + 200), timeout=10)
+                time.sleep(2)  # anything beyond 200 shows too
+                until(base + "/count", "never", timeout=0.5)
+                entry["pulses_counted"] = int(last.get(base + "/count", "0")) - start
+                w0, t0 = wakeups(proc.pid), time.monotonic()
+                time.sleep(seconds)
+                entry["idle_wakeups_per_s"] = (wakeups(proc.pid) - w0) / (time.monotonic() - t0)
+            result[name] = entry
+            stop(proc)
+            sub.terminate()
+            sub.wait(10)
+            notify.close()
+            shutil.rmtree(ntmp)
+            os.close(master)
+            os.close(slave)
+    return result
+
+
 def syscalls_per_tick(exe, env, pty_path, seconds):
     """System calls on the device per active tick, and all system calls a second."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -273,6 +384,7 @@ def main():
                      f"{pi / 1e6:.1f}", f"x{pi / oi:.3f}", ""))
 
     service_result = None
+    edges = None
     runs = [("idle", *steady(panel, floor, args.seconds, loopback, open_port=False)),
             ("loopback open", *steady(panel, floor, args.seconds, loopback, open_port=True)),
             ("pty open", *steady(panel, floor, args.seconds, on_pty, open_port=True))]
@@ -285,6 +397,11 @@ def main():
                                      args=("--mqtt", f"mqtt://127.0.0.1:{port}",
                                            "--mqtt-id", "bench"))))
                 service_result = service_runs(service, loopback, port, args.runs, args.seconds)
+                shim = next((p for p in (os.path.join(args.build, "bench", "libmodem_shim.so"),
+                                         os.path.join(args.build, "tests", "libmodem_shim.so"))
+                             if os.path.exists(p)), None)
+                if shim and shutil.which("mosquitto_sub"):
+                    edges = input_edges(service, shim, loopback, port, 200, args.seconds)
             finally:
                 broker.terminate()
                 broker.wait(10)
@@ -328,6 +445,17 @@ def main():
                      f"{sr['away']['wakeups_per_s']:.2f}", "", "no busy loop"))
         rows.append(("service: threads, MQTT connected", "", str(sr["connected"]["threads"]),
                      "", ""))
+
+    if edges:
+        w, t = edges["watched"], edges["tick"]
+        rows.append((f"service: DCD edge to MQTT state, median of {w['n']}, ms",
+                     f"{t['median']:.1f} (tick only)", f"{w['median']:.2f}", "", "<= 20"))
+        rows.append((f"service: DCD edge to MQTT state, 99th percentile, ms",
+                     f"{t['p99']:.1f} (tick only)", f"{w['p99']:.2f}", "", "<= 50"))
+        rows.append(("service: 200 pulses of 10 ms at 20 Hz on DCD, count rose by", "",
+                     str(w["pulses_counted"]), "", "exactly 200"))
+        rows.append(("service: wake-ups a second, inputs watched, idle", "",
+                     f"{w['idle_wakeups_per_s']:.2f}", "", "about 1 (the tick)"))
 
     device_calls, all_calls, ticks = syscalls_per_tick(panel, on_pty, pty_path, 10)
     rows.append((f"device system calls per active tick (pty, {ticks} ticks)", "7 (one per routine)",
