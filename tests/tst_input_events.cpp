@@ -102,6 +102,7 @@ class TestInputEvents : public QObject {
 
 private slots:
     void edgesAndPulses();
+    void fallbackWhereTheDriverHasNoEvents_data();
     void fallbackWhereTheDriverHasNoEvents();
     void debounce();
     void watcherEndsAndComesBackWithItsDevice();
@@ -153,10 +154,19 @@ void TestInputEvents::edgesAndPulses()
     QVERIFY2(rig.stop(), qPrintable(rig.why()));
 }
 
+void TestInputEvents::fallbackWhereTheDriverHasNoEvents_data()
+{
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("neither call") << "refuse";
+    // Counts read at the open, then the wait refused: the tick takes over from there.
+    QTest::newRow("the wait only") << "refuse-wait";
+}
+
 void TestInputEvents::fallbackWhereTheDriverHasNoEvents()
 {
+    QFETCH(QString, refused);
     Rig rig;
-    QVERIFY2(rig.start({}, {"KAMBULOT_MODEM_EVENTS=refuse"}),
+    QVERIFY2(rig.start({}, {"KAMBULOT_MODEM_EVENTS=" + refused}),
              qPrintable(rig.why() + rig.broker.log()));
     const QByteArray line = "inputs read once a second: the driver has no change events";
     QVERIFY2(QTest::qWaitFor(

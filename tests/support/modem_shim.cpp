@@ -18,7 +18,8 @@
 // TIOCMIWAIT waits, as the kernel's does, for a masked line's count to differ from what it was
 // as the wait began; a signal ends the wait with EINTR, a hang-up with EIO. The test replaces
 // the file (rename) for each change. KAMBULOT_MODEM_EVENTS=refuse refuses both calls, as a
-// driver without change events does; so does the pty itself when no file is named.
+// driver without change events does (so does the pty itself when no file is named), and
+// refuse-wait only TIOCMIWAIT, as a driver that counts but can't wake a waiter.
 // Only async-signal-safe calls on the way of the fatal-signal handler's ioctls.
 #include <cerrno>
 #include <cstdarg>
@@ -45,6 +46,7 @@ char s_log[4096];
 char s_hang[4096];
 char s_inputs[4096];
 bool s_refuseEvents = false;
+bool s_refuseWait = false;
 int s_lines = 0; // TIOCM_DTR | TIOCM_RTS as last set, and the break as TIOCM_ST
 
 __attribute__((constructor)) void setUp()
@@ -60,6 +62,7 @@ __attribute__((constructor)) void setUp()
         std::snprintf(s_inputs, sizeof s_inputs, "%s", inputs);
     const char *events = std::getenv("KAMBULOT_MODEM_EVENTS");
     s_refuseEvents = events && std::strcmp(events, "refuse") == 0;
+    s_refuseWait = events && std::strcmp(events, "refuse-wait") == 0;
 }
 
 // The inputs as the file gives them: levels as TIOCM_* bits, and the four counts. A missing
@@ -255,7 +258,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...)
     if (!modem || !named(fd, device, sizeof device))
         return s_real(fd, request, argument);
     if (events) {
-        if (s_refuseEvents) {
+        if (s_refuseEvents || (s_refuseWait && request == TIOCMIWAIT)) {
             errno = EINVAL;
             return -1;
         }
