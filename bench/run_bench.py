@@ -269,7 +269,12 @@ def input_edges(exe, shim, env, broker_port, samples, seconds):
                 return time.monotonic_ns()
 
             until(base + "/state", "OFF", timeout=30)
-            time.sleep(2)  # past the first ticks
+            # Past the start: the id settled on the broker (its second connection) and the
+            # first ticks; one edge each way, not counted.
+            time.sleep(5)
+            for level, payload in ((1, "ON"), (0, "OFF")):
+                inputs.edge(dcd, level)
+                until(base + "/state", payload)
             latencies = []
             for i in range(samples if name == "watched" else max(samples // 10, 10)):
                 level = 1 if i % 2 == 0 else 0
@@ -289,7 +294,7 @@ def input_edges(exe, shim, env, broker_port, samples, seconds):
                      "p99": latencies[min(len(latencies) - 1, int(0.99 * len(latencies)))],
                      "n": len(latencies)}
             if name == "watched":
-                until(base + "/count", str(samples // 2 + samples % 2))
+                until(base + "/count", str(1 + samples // 2 + samples % 2))
                 start = int(last.get(base + "/count", "0"))
                 for _ in range(200):
                     inputs.edge(dcd, 1)
@@ -401,7 +406,11 @@ def main():
                                          os.path.join(args.build, "tests", "libmodem_shim.so"))
                              if os.path.exists(p)), None)
                 if shim and shutil.which("mosquitto_sub"):
-                    edges = input_edges(service, shim, loopback, port, 200, args.seconds)
+                    edges = input_edges(service, os.path.abspath(shim), loopback, port, 200,
+                                        args.seconds)
+                else:
+                    print("inputs at the edge: not measured (needs the modem shim and "
+                          "mosquitto_sub)")
             finally:
                 broker.terminate()
                 broker.wait(10)
