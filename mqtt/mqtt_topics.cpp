@@ -80,12 +80,14 @@ QString MqttTopics::homeAssistantStatus(const MqttOptions &options)
 QMap<QString, QByteArray> MqttTopics::states(const MqttOptions &options, const PanelState &panel)
 {
     const QString at = base(options);
+    QStringList reason;
+    for (const QString &part : {panel.statusReason, panel.refusal, panel.restored}) {
+        if (!part.isEmpty())
+            reason << part;
+    }
     QMap<QString, QByteArray> states{
         {at + "/status", panel.status.toUtf8()},
-        {at + "/status/reason", (panel.refusal.isEmpty() || panel.statusReason.isEmpty()
-                                     ? panel.statusReason + panel.refusal
-                                     : panel.statusReason + '\n' + panel.refusal)
-                                    .toUtf8()},
+        {at + "/status/reason", reason.join(QLatin1Char('\n')).toUtf8()},
         {at + "/port", QByteArray::number(panel.port)},
         {portAvailability(options), panel.linesReady ? "online" : "offline"},
     };

@@ -88,6 +88,22 @@ void describe(QCommandLineParser &parser, Program program)
                       QStringLiteral("Switch every relay off after this many seconds without the "
                                      "broker."),
                       QStringLiteral("seconds")});
+    if (program == Program::Service) {
+        parser.addOption(
+            {QStringLiteral("restore"),
+             QStringLiteral("Bring these relays (e.g. a,c) back on after a restart, as the last "
+                            "tick left them, once the port has opened with every output off; "
+                            "never a momentary relay. Needs the unit's state directory."),
+             QStringLiteral("relays")});
+        parser.addOption({QStringLiteral("restore-within"),
+                          QStringLiteral("Only from a state younger than this (1 to 86400 s, "
+                                         "default 300)."),
+                          QStringLiteral("seconds")});
+        parser.addOption(
+            {QStringLiteral("restore-across-boots"),
+             QStringLiteral("Also from a state kept before a reboot, aged on the wall clock, and "
+                            "only while the kernel says that clock is synchronised.")});
+    }
     if (program == Program::Service)
         parser.addOption(
             {QStringLiteral("release-lines"),
@@ -138,6 +154,52 @@ bool readMqttOptions(const QCommandLineParser &parser, std::optional<MqttOptions
     mqtt = MqttOptions::read(value("mqtt"), id, passwordFile, value("mqtt-ca"),
                              value("mqtt-discovery-prefix"), value("mqtt-lost-off"), error);
     return mqtt.has_value();
+}
+
+// --restore and its companions, checked against the rules already read.
+bool readRestoreOptions(const QCommandLineParser &parser, StartOptions &options, QString &error)
+{
+    if (!parser.isSet(QStringLiteral("restore"))) {
+        for (const char *name : {"restore-within", "restore-across-boots"}) {
+            if (parser.isSet(QLatin1String(name))) {
+                error = QStringLiteral("--%1 needs --restore").arg(QLatin1String(name));
+                return false;
+            }
+        }
+        return true;
+    }
+    const QStringList values = parser.values(QStringLiteral("restore"));
+    const QString given = values.join(QLatin1Char(','));
+    RestoreAsked &restore = options.restore;
+    for (const QString &name : given.split(QLatin1Char(','))) {
+        const QString relay = name.trimmed().toLower();
+        if (relay.size() != 1 || relay[0] < u'a' || relay[0] > u'c') {
+            error = QStringLiteral("--restore %1: give relays a, b or c, e.g. a,c").arg(given);
+            return false;
+        }
+        const size_t i = size_t(relay[0].unicode() - u'a');
+        if (options.rules.pulseSeconds[i] > 0) {
+            error = QStringLiteral("--restore %1: relay %2 is momentary (--pulse): a start never "
+                                   "fires it")
+                        .arg(given, relay);
+            return false;
+        }
+        restore.relays[i] = true;
+    }
+    if (parser.isSet(QStringLiteral("restore-within"))) {
+        bool number = false;
+        const QString text = parser.value(QStringLiteral("restore-within"));
+        const int seconds = text.toInt(&number);
+        if (!number || text.trimmed() != text || seconds < 1 ||
+            seconds > RestoreAsked::kLongestWithinSeconds) {
+            error = QStringLiteral("--restore-within: give a whole number of seconds from 1 to "
+                                   "86400 (a day)");
+            return false;
+        }
+        restore.withinSeconds = seconds;
+    }
+    restore.acrossBoots = parser.isSet(QStringLiteral("restore-across-boots"));
+    return true;
 }
 
 } // namespace
@@ -232,6 +294,8 @@ std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QStri
         }
         options.debounceMs = ms;
     }
+    if (program == Program::Service && !readRestoreOptions(parser, options, error))
+        return std::nullopt;
     if (!readMqttOptions(parser, options.mqtt, defaultPasswordFile, error))
         return std::nullopt;
     if (options.mqtt)

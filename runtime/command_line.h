@@ -4,6 +4,7 @@
 #include "controls.h"
 #include "mqtt_options.h"
 #include "relay_rules.h"
+#include "restore_decision.h"
 
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,7 @@ struct StartOptions {
     RelayRules rules;                // momentary and interlocked relays
     std::optional<MqttOptions> mqtt; // none: nothing network-related runs
     int debounceMs = 0;              // how long an input's change must last to be published
+    RestoreAsked restore;            // the service only: relays brought back after a restart
     // The service only: clear the lines of the port these options name, as the unit does after
     // a service that did not end by its own close sequence. Nothing else is read then (no
     // secret, no rule): only the port.

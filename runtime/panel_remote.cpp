@@ -49,6 +49,7 @@ PanelState PanelRemote::typedState() const
     state.adapter = QString::fromStdString(m_logic.adapterName());
     state.linesReady = m_logic.linesReady();
     state.refusal = state.linesReady ? QString() : m_refusal;
+    state.restored = m_restored;
     return state;
 }
 
@@ -163,6 +164,12 @@ void PanelRemote::setSelectorText(Selector selector, const QString &text)
 void PanelRemote::quit()
 {
     m_face.pressQuit();
+}
+
+void PanelRemote::setRestored(const QString &text)
+{
+    m_restored = text;
+    m_changes.start();
 }
 
 void PanelRemote::setNetworkNotice(const QString &text)

@@ -29,6 +29,7 @@ struct PanelState {
     QString adapter;
     bool linesReady = false; // a port is open and its device there: commands can act
     QString refusal;         // why the last command was refused, until they can act again
+    QString restored;        // what a restart brought back, or why nothing (the service's)
 
     bool operator==(const PanelState &) const = default;
 };
@@ -60,6 +61,9 @@ public:
     // can leave first).
     void quit();
     void setNetworkNotice(const QString &text);
+    // What the service's start brought back of the relays, or why nothing: said beside the
+    // status's reason from now on.
+    void setRestored(const QString &text);
 
     // Relay "A", "B" or "C", in any case.
     static std::optional<Relay> relayNamed(const QString &name);
@@ -92,4 +96,5 @@ private:
     QTimer m_more;
     QString m_refusal;
     QElapsedTimer m_refusalSaid;
+    QString m_restored;
 };

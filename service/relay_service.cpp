@@ -7,9 +7,12 @@
 #include "mqtt_door.h"
 #include "service_manager.h"
 
+#include "system_clocks.h"
+
 #include <QCoreApplication>
 
 #include <csignal>
+#include <cstring>
 
 namespace {
 
@@ -72,9 +75,48 @@ void RelayService::tryOpen()
         m_retry.start();
 }
 
+void RelayService::keepRelays(const QString &directory, const RestoreAsked &asked,
+                              const RelayRules &rules)
+{
+    m_keeper = std::make_unique<RelayKeeper>(directory.toStdString(), asked, rules);
+}
+
+void RelayService::restoreRelays()
+{
+    if (!m_keeper || m_restoreDecided || !m_logic.linesReady())
+        return;
+    // The open sequence has switched every output off; this tick switches these back on.
+    m_restoreDecided = true;
+    const RestoreDecision decision = m_keeper->atFirstOpen(readSystemClocks());
+    for (const Relay relay : {Relay::A, Relay::B, Relay::C}) {
+        if (decision.on[size_t(relay)])
+            m_model.setSwitch(relay, true);
+    }
+    m_restored = QString::fromStdString(decision.said);
+    EventLog::say(decision.setAside ? EventLog::Warning : EventLog::Notice, m_restored);
+    m_remote.setRestored(m_restored);
+    ServiceManager::status(summary());
+}
+
+void RelayService::keepDriven()
+{
+    if (!m_keeper)
+        return;
+    std::array<std::optional<bool>, 3> driven;
+    for (const Relay relay : {Relay::A, Relay::B, Relay::C})
+        driven[size_t(relay)] = m_logic.relayState(relay);
+    const int error = m_keeper->afterTick(driven, readSystemClocks());
+    if (error && error != m_keepError)
+        EventLog::say(EventLog::Warning, QStringLiteral("can't keep the relays' state: %1")
+                                             .arg(QString::fromLocal8Bit(std::strerror(error))));
+    m_keepError = error;
+}
+
 void RelayService::tick()
 {
+    restoreRelays();
     m_logic.pollTick();
+    keepDriven();
     if (m_watchdog)
         ServiceManager::watchdog();
     sayGuardianChanges();
@@ -154,6 +196,8 @@ QString RelayService::summary() const
     if (m_mqtt)
         text += m_brokerUp ? QStringLiteral(", broker connected")
                            : QStringLiteral(", broker not connected");
+    if (!m_restored.isEmpty())
+        text += QStringLiteral("; ") + m_restored;
     return text;
 }
 
@@ -167,6 +211,9 @@ void RelayService::end(const QString &why, int status)
     // No tick after the close sequence has begun.
     m_tick.stop();
     m_retry.stop();
+    // Dated now, so that a restart's restore counts the state's age from this stop.
+    if (m_keeper)
+        m_keeper->atStop(readSystemClocks());
     m_logic.closeDown();
     QCoreApplication::exit(status);
 }

@@ -8,6 +8,7 @@
 #include "panel_bus.h"
 #include "panel_remote.h"
 #include "process_roads.h"
+#include "relay_keeper.h"
 #include "termination_signals.h"
 
 #include <QTimer>
@@ -38,12 +39,18 @@ public:
     void end(const QString &why, int status = 0);
     // Says on the log when this guardian is lost and when the library starts it again.
     void watchGuardian(const Guardian &guardian);
+    // Keeps the relays' states in this directory and brings those asked for back at the first
+    // tick after the first open (--restore).
+    void keepRelays(const QString &directory, const RestoreAsked &asked, const RelayRules &rules);
 
 private:
     void tryOpen();
     void tick();
     void watchStatus();
     void sayGuardianChanges();
+    // Before the first tick that drives the port: the relays a restart brings back.
+    void restoreRelays();
+    void keepDriven();
     QString summary() const;
 
     const DeviceMap &m_devices;
@@ -64,4 +71,8 @@ private:
     bool m_ending = false;
     QString m_saidStatus;
     QString m_saidReason;
+    std::unique_ptr<RelayKeeper> m_keeper;
+    bool m_restoreDecided = false;
+    QString m_restored; // what the restore said, for the status
+    int m_keepError = 0;  // the last write that failed, said once
 };

@@ -75,6 +75,15 @@ int runService(int argc, char *argv[])
             return kExitNotConfigured;
         }
     }
+    // Kept only where systemd gives the service a directory of its own (StateDirectory=).
+    const QString stateDirectory =
+        qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
+    if (options.restore.any() && stateDirectory.isEmpty()) {
+        EventLog::say(EventLog::Error,
+                      QStringLiteral("--restore needs a state directory: run it from the unit, "
+                                     "whose StateDirectory= sets STATE_DIRECTORY"));
+        return kExitNotConfigured;
+    }
     // Started before any port is opened.
     Guardian guardian(guardianProgram());
     if (guardian.pid() > 0)
@@ -88,6 +97,8 @@ int runService(int argc, char *argv[])
     SerialLineLibrary lines(devices, {.guardian = &guardian});
     RelayService service(lines, devices, options);
     service.watchGuardian(guardian);
+    if (options.restore.any())
+        service.keepRelays(stateDirectory, options.restore, options.rules);
     std::unique_ptr<MqttDoor> mqtt;
     if (mosquitto) {
         mqtt = std::make_unique<MqttDoor>(*mosquitto, service.remote(), *std::move(options.mqtt),

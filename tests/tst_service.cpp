@@ -107,6 +107,7 @@ class TestService : public QObject {
 private slots:
     void runsAsAService();
     void releaseAfterAKilledUnit();
+    void restoreAfterAKill();
     void logThatTakesNothing();
     void pressWhileTheAdapterIsAbsent_data();
     void pressWhileTheAdapterIsAbsent();
@@ -403,6 +404,96 @@ void TestService::logThatTakesNothing()
     ::close(log[0]);
 }
 
+void TestService::restoreAfterAKill()
+{
+    // --restore a: relay A switched on over MQTT, the service killed with SIGKILL (its guardian
+    // clears the lines), started again. The open switches every output off; the first tick
+    // after it switches A back on, and B and C stay off.
+    QTemporaryDir dir;
+    PseudoTerminal pty;
+    QVERIFY(dir.isValid() && pty.isValid());
+    Broker broker(dir.path());
+    QVERIFY2(broker.isRunning(), qPrintable(broker.log()));
+    BrokerClient client(broker.port());
+    QVERIFY2(QTest::qWaitFor([&] { return client.connectAndListen(); }, 20000),
+             qPrintable(broker.log()));
+    const QString state = dir.filePath("state");
+    QVERIFY(QDir().mkpath(state));
+    QProcessEnvironment env = onModemPty(pty, dir);
+    env.insert("STATE_DIRECTORY", state);
+    env.insert("QT_LOGGING_RULES", "kambulot.lines.debug=true");
+    const QStringList options{"--restore", "a", "--mqtt",
+                              QStringLiteral("mqtt://localhost:%1").arg(broker.port()),
+                              "--mqtt-id", kId};
+    const ModemLog log(dir.filePath("modem.log"));
+    const auto kept = [&] {
+        QFile file(state + "/relays.state");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(KAMBULOTD_EXECUTABLE, options);
+    QVERIFY(first.waitForStarted(60000));
+    QVERIFY2(QTest::qWaitFor([&] { return client.payload(topic("status")) == "COM OPEN"; }, 60000),
+             first.readAllStandardError().constData());
+    // Nothing kept yet: said, and nothing comes back.
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return client.payload(topic("status/reason"))
+                         .contains("nothing restored: no state kept yet");
+                 },
+                 60000),
+             client.payload(topic("status/reason")).constData());
+    client.publish(topic("relay/a/set"), "ON");
+    QVERIFY2(QTest::qWaitFor([&] { return kept().contains("relays a=1 b=0 c=0"); }, 60000),
+             kept().constData());
+    QVERIFY(log.by(first.processId()).contains("DTR on"));
+    QVERIFY(::kill(pid_t(first.processId()), SIGKILL) == 0);
+    QVERIFY(first.waitForFinished(60000));
+    QTRY_COMPARE_WITH_TIMEOUT(log.levels(), ModemLog::allOff(), 60000); // the guardian's work
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(KAMBULOTD_EXECUTABLE, options);
+    QVERIFY(second.waitForStarted(60000));
+    QString said;
+    const auto why = [&] {
+        said += QString::fromLocal8Bit(second.readAllStandardError());
+        return said.right(3000);
+    };
+    const qint64 pid = second.processId();
+    QVERIFY2(QTest::qWaitFor([&] { return log.by(pid).contains("DTR on"); }, 60000),
+             qPrintable(why()));
+    // The open's three offs first, then A on, and nothing else on.
+    const QStringList made = log.by(pid);
+    const qsizetype on = made.indexOf("DTR on");
+    for (const char *off : {"DTR off", "RTS off", "TXD off"})
+        QVERIFY2(made.indexOf(off) >= 0 && made.indexOf(off) < on, qPrintable(made.join(", ")));
+    QVERIFY2(!made.contains("RTS on") && !made.contains("TXD on"), qPrintable(made.join(", ")));
+    // At the first tick after the open: its first DTR call is the one that switches A on.
+    QVERIFY2(QTest::qWaitFor([&] { return why().contains("restored relay A on"); }, 60000),
+             qPrintable(why()));
+    const QStringList trace = lineTrace(said);
+    const qsizetype opened = trace.indexOf(QRegularExpression(R"(OPENCOM\(1, .*\) = 1)"));
+    QVERIFY2(opened >= 0, qPrintable(trace.join('\n')));
+    const qsizetype firstDtr = trace.indexOf(QRegularExpression(R"(DTR\(1, \d\))"), opened);
+    QVERIFY2(firstDtr > opened && trace[firstDtr] == "DTR(1, 1)", qPrintable(trace.join('\n')));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return client.payload(topic("status/reason")).contains("restored relay A on") &&
+                            client.payload(topic("relay/a/state")) == "ON";
+                 },
+                 60000),
+             client.payload(topic("status/reason")).constData());
+    QCOMPARE(client.payload(topic("relay/b/state")), QByteArray("OFF"));
+    // A clean stop keeps what the relays were, dated now, and then switches them off.
+    second.terminate();
+    QVERIFY(second.waitForFinished(60000));
+    QVERIFY2(kept().contains("relays a=1 b=0 c=0"), kept().constData());
+    QCOMPARE(log.levels(), ModemLog::allOff());
+}
+
 void TestService::pressWhileTheAdapterIsAbsent_data()
 {
     QTest::addColumn<QStringList>("rules");
@@ -616,12 +707,23 @@ void TestService::commandLine()
          "kambulotd: MQTT: --mqtt-ca " + notACa +
              ": can't use it for TLS: it holds no "
              "certificate"},
+        // Restore: never a momentary relay, and only where the unit keeps a directory.
+        {{"--pulse", "c=1", "--restore", "a,c"},
+         2,
+         "kambulotd: --restore a,c: relay c is momentary (--pulse): a start never fires it\n"},
+        {{"--restore", "d"}, 2, "kambulotd: --restore d: give relays a, b or c, e.g. a,c\n"},
+        {{"--restore-within", "60"}, 2, "kambulotd: --restore-within needs --restore\n"},
+        {{"--restore", "a", "--restore-within", "86401"},
+         2,
+         "kambulotd: --restore-within: give a whole number of seconds from 1 to 86400 (a day)\n"},
+        {{"--restore", "a"}, 6, "kambulotd: --restore needs a state directory"},
     };
     for (const Case &c : cases) {
         QProcess service;
         QProcessEnvironment env = panelEnvironment();
         env.insert("CREDENTIALS_DIRECTORY", credentials);
         env.insert("QT_LOGGING_RULES", "kambulot.lines.debug=true");
+        env.remove("STATE_DIRECTORY");
         service.setProcessEnvironment(env);
         service.start(KAMBULOTD_EXECUTABLE, c.arguments);
         if (!service.waitForFinished(60000)) {
