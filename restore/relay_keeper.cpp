@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-RestoreDecision RelayKeeper::atFirstOpen(const ClockReading &now)
+RestoreDecision RelayKeeper::atFirstOpen()
 {
     m_decided = true;
     int error = 0;
@@ -14,7 +14,7 @@ RestoreDecision RelayKeeper::atFirstOpen(const ClockReading &now)
         return {{}, "nothing restored: the kept state can't be read: " +
                         std::string(std::strerror(error)),
                 false};
-    RestoreDecision decision = decideRestore(m_asked, m_rules, text, now);
+    RestoreDecision decision = decideRestore(m_asked, m_rules, text, m_clocks());
     if (decision.setAside) {
         if (const int aside = StateFile::setAside(m_directory); aside == 0)
             decision.said += "; kept aside as " + std::string(StateFile::kAside);
@@ -26,26 +26,26 @@ RestoreDecision RelayKeeper::atFirstOpen(const ClockReading &now)
     return decision;
 }
 
-int RelayKeeper::afterTick(const std::array<std::optional<bool>, 3> &relays,
-                           const ClockReading &now)
+int RelayKeeper::afterTick(const std::array<std::optional<bool>, 3> &relays)
 {
     if (!m_decided || !relays[0] || !relays[1] || !relays[2])
         return 0;
     const std::array<bool, 3> driven{*relays[0], *relays[1], *relays[2]};
     if (m_kept == driven)
         return 0;
-    return keep(driven, now);
+    return keep(driven);
 }
 
-int RelayKeeper::atStop(const ClockReading &now)
+int RelayKeeper::atStop()
 {
     if (!m_decided || !m_kept)
         return 0;
-    return keep(*m_kept, now);
+    return keep(*m_kept);
 }
 
-int RelayKeeper::keep(const std::array<bool, 3> &relays, const ClockReading &now)
+int RelayKeeper::keep(const std::array<bool, 3> &relays)
 {
+    const ClockReading now = m_clocks();
     KeptState state;
     state.bootId = now.bootId;
     state.bootMs = now.bootMs;

@@ -12,25 +12,29 @@
 // counts from then), and read back once, at the first open.
 class RelayKeeper {
 public:
-    RelayKeeper(std::string directory, RestoreAsked asked, RelayRules rules)
-        : m_directory(std::move(directory)), m_asked(asked), m_rules(rules)
+    using Clocks = ClockReading (*)();
+
+    RelayKeeper(std::string directory, RestoreAsked asked, RelayRules rules,
+                Clocks clocks = readSystemClocks)
+        : m_directory(std::move(directory)), m_asked(asked), m_rules(rules), m_clocks(clocks)
     {
     }
 
     // At the first successful open: what comes back on. Nothing is written before this.
-    RestoreDecision atFirstOpen(const ClockReading &now);
+    RestoreDecision atFirstOpen();
     // After a tick, the relays as it drove them (none before the first): written when they
-    // changed. 0, or the errno of a write that failed.
-    int afterTick(const std::array<std::optional<bool>, 3> &relays, const ClockReading &now);
+    // changed (the clocks are read only then). 0, or the errno of a write that failed.
+    int afterTick(const std::array<std::optional<bool>, 3> &relays);
     // At a clean stop, before the close sequence: the last driven states, dated now.
-    int atStop(const ClockReading &now);
+    int atStop();
 
 private:
-    int keep(const std::array<bool, 3> &relays, const ClockReading &now);
+    int keep(const std::array<bool, 3> &relays);
 
     std::string m_directory;
     RestoreAsked m_asked;
     RelayRules m_rules;
+    Clocks m_clocks;
     bool m_decided = false;
     std::optional<std::array<bool, 3>> m_kept; // what the file holds, once known
 };

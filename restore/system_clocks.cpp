@@ -20,10 +20,14 @@ int64_t millisecondsOf(clockid_t clock)
 ClockReading readSystemClocks()
 {
     ClockReading reading;
-    std::ifstream bootId("/proc/sys/kernel/random/boot_id");
-    std::getline(bootId, reading.bootId);
-    if (!bootId)
-        reading.bootId.clear();
+    // One boot, one id: read once.
+    static const std::string bootId = [] {
+        std::ifstream file("/proc/sys/kernel/random/boot_id");
+        std::string id;
+        std::getline(file, id);
+        return file ? id : std::string();
+    }();
+    reading.bootId = bootId;
     reading.bootMs = millisecondsOf(CLOCK_BOOTTIME);
     reading.wallMs = millisecondsOf(CLOCK_REALTIME);
     // Only read (no mode set): the state an NTP daemon keeps the kernel's clock in. Refused

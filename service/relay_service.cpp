@@ -7,8 +7,6 @@
 #include "mqtt_door.h"
 #include "service_manager.h"
 
-#include "system_clocks.h"
-
 #include <QCoreApplication>
 
 #include <csignal>
@@ -87,7 +85,7 @@ void RelayService::restoreRelays()
         return;
     // The open sequence has switched every output off; this tick switches these back on.
     m_restoreDecided = true;
-    const RestoreDecision decision = m_keeper->atFirstOpen(readSystemClocks());
+    const RestoreDecision decision = m_keeper->atFirstOpen();
     for (const Relay relay : {Relay::A, Relay::B, Relay::C}) {
         if (decision.on[size_t(relay)])
             m_model.setSwitch(relay, true);
@@ -105,7 +103,7 @@ void RelayService::keepDriven()
     std::array<std::optional<bool>, 3> driven;
     for (const Relay relay : {Relay::A, Relay::B, Relay::C})
         driven[size_t(relay)] = m_logic.relayState(relay);
-    const int error = m_keeper->afterTick(driven, readSystemClocks());
+    const int error = m_keeper->afterTick(driven);
     if (error && error != m_keepError)
         EventLog::say(EventLog::Warning, QStringLiteral("can't keep the relays' state: %1")
                                              .arg(QString::fromLocal8Bit(std::strerror(error))));
@@ -213,7 +211,7 @@ void RelayService::end(const QString &why, int status)
     m_retry.stop();
     // Dated now, so that a restart's restore counts the state's age from this stop.
     if (m_keeper)
-        m_keeper->atStop(readSystemClocks());
+        m_keeper->atStop();
     m_logic.closeDown();
     QCoreApplication::exit(status);
 }

@@ -2,6 +2,7 @@
 // Relays kept across a restart: the kept record and its checks, the decision of what comes
 // back, and a file that a kill at any moment of its writing leaves whole.
 #include "kept_state.h"
+#include "relay_keeper.h"
 #include "restore_decision.h"
 #include "state_file.h"
 
@@ -43,6 +44,7 @@ private slots:
     void everyChangedByteIsCaught();
     void decision_data();
     void decision();
+    void keeperWritesOnlyChanges();
     void killedWhileWriting();
 };
 
@@ -182,6 +184,54 @@ void TestRestore::decision()
     QVERIFY2(QString::fromStdString(decision.said).contains(said), decision.said.c_str());
     QCOMPARE(decision.said.starts_with("restored"), !on.isEmpty());
     QCOMPARE(decision.setAside, setAside);
+}
+
+namespace {
+
+int s_clockReads = 0;
+ClockReading countedClocks()
+{
+    ++s_clockReads;
+    return {kBoot, kNowBootMs + s_clockReads * 1000, kNowWallMs, true};
+}
+
+} // namespace
+
+void TestRestore::keeperWritesOnlyChanges()
+{
+    // Flash wears with every write: only a change of the driven relays is written (each write
+    // reads the clocks once), nothing before the first open has decided, and one more write
+    // at a clean stop dates the state.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    RestoreAsked asked;
+    asked.relays = {true, false, false};
+    RelayKeeper keeper(dir.path().toStdString(), asked, {}, countedClocks);
+    s_clockReads = 0;
+    const std::array<std::optional<bool>, 3> aOn{true, false, false};
+    const std::array<std::optional<bool>, 3> allOff{false, false, false};
+    QCOMPARE(keeper.afterTick(aOn), 0);
+    QCOMPARE(keeper.atStop(), 0);
+    QCOMPARE(s_clockReads, 0); // not decided yet: nothing written
+    QVERIFY(!QFile::exists(dir.filePath("relays.state")));
+
+    QCOMPARE(keeper.atFirstOpen().said, std::string("nothing restored: no state kept yet"));
+    s_clockReads = 0;
+    QCOMPARE(keeper.afterTick({std::nullopt, std::nullopt, std::nullopt}), 0); // before a tick
+    for (int tick = 0; tick < 10; ++tick)
+        QCOMPARE(keeper.afterTick(aOn), 0);
+    QCOMPARE(s_clockReads, 1);
+    QCOMPARE(keeper.afterTick(allOff), 0);
+    QCOMPARE(keeper.afterTick(aOn), 0);
+    QCOMPARE(s_clockReads, 3);
+    QCOMPARE(keeper.atStop(), 0);
+    QCOMPARE(s_clockReads, 4);
+
+    // The next start reads what the stop left: relay A on, dated at the stop.
+    RelayKeeper next(dir.path().toStdString(), asked, {}, countedClocks);
+    const RestoreDecision decision = next.atFirstOpen();
+    QCOMPARE(decision.on, (std::array<bool, 3>{true, false, false}));
+    QVERIFY2(decision.said.find("1 s old") != std::string::npos, decision.said.c_str());
 }
 
 void TestRestore::killedWhileWriting()

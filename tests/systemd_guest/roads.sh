@@ -76,6 +76,10 @@ relays_on() {
     fail "the relays did not come on: $(levels)"
     return 1
 }
+# The process's own writes: "off" ones, and whether any was "on".
+offs_by() { awk -v p="$1" '$1 == p && $4 == "off"' "$modem_log" | wc -l; }
+ons_by() { awk -v p="$1" '$1 == p && $4 == "on"' "$modem_log" | wc -l; }
+dtr_on_by() { awk -v p="$1" '$1 == p && $3 == "DTR" && $4 == "on"' "$modem_log" | grep -q .; }
 check_off() {
     local road=$1 before=${2:-}
     local got
@@ -186,6 +190,33 @@ if start_unit; then
     systemctl stop "$unit"
 fi
 
+# Relays brought back after a kill, only as asked: the unit's state directory, the boot id and
+# the clock's status, as the sandbox lets the service reach them.
+say "road: --restore a, the service killed and restarted by systemd"
+sed -i 's/--mqtt-id roads$/--mqtt-id roads --restore a/' /etc/kambulot/roads.conf
+kept=/var/lib/kambulotd/roads/relays.state
+if start_unit; then
+    old=$(main_pid)
+    count=$(restarts)
+    wait_for "the relays' state kept" grep -q "relays a=1 b=1 c=1" "$kept"
+    systemctl kill -s KILL --kill-whom=main "$unit"
+    if restarted_after "$old" "$count"; then
+        new=$(main_pid)
+        wait_for "relay A back on" dtr_on_by "$new"
+        sleep 2 # a few ticks more: nothing else comes on
+        [ "$(ons_by "$new")" -eq 1 ] || fail "restore: the new instance switched more than relay A on"
+        [ "$(offs_by "$new")" -ge 3 ] || fail "restore: the new instance didn't open with its outputs off"
+        journalctl --no-pager -u "$unit" | grep -q "restored relay A on (the kept state" ||
+            fail "restore: the journal doesn't say what came back"
+        if journalctl --no-pager -u "$unit" | grep -q "can't keep the relays' state"; then
+            fail "restore: the state could not be written"
+        fi
+        say "PASS: --restore a: off at the open, relay A back on at the first tick, B and C off"
+    fi
+    systemctl stop "$unit"
+fi
+sed -i 's/ --restore a$//' /etc/kambulot/roads.conf
+
 # The package as a user installs it (dpkg -i, over what the rig installed), then removed and
 # upgraded while an instance runs: its maintainer scripts must stop the instance through its
 # close sequence before the program goes, and restart it on the new program after.
@@ -193,9 +224,6 @@ deb=$(ls "$rig"/kambulotd_*.deb 2>/dev/null | head -n 1)
 # This guest is a machine of its own: the container's policy-rc.d it inherited from the host's
 # root (which forbids every start) doesn't belong to it.
 rm -f /usr/sbin/policy-rc.d
-# The process's own writes: "off" ones, and whether any was "on".
-offs_by() { awk -v p="$1" '$1 == p && $4 == "off"' "$modem_log" | wc -l; }
-ons_by() { awk -v p="$1" '$1 == p && $4 == "on"' "$modem_log" | wc -l; }
 if [ -z "$deb" ]; then
     say "SKIP: no package for the package's roads"
 elif ! dpkg -i "$deb" >"$state/dpkg.out" 2>&1; then
