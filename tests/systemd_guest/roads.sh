@@ -204,7 +204,9 @@ if start_unit; then
         new=$(main_pid)
         wait_for "relay A back on" dtr_on_by "$new"
         sleep 2 # a few ticks more: nothing else comes on
-        [ "$(ons_by "$new")" -eq 1 ] || fail "restore: the new instance switched more than relay A on"
+        # Every tick writes every line: A's "on" repeats, B's and C's never come.
+        [ "$(awk -v p="$new" '$1 == p && $3 != "DTR" && $4 == "on"' "$modem_log" | wc -l)" -eq 0 ] ||
+            fail "restore: the new instance switched more than relay A on"
         [ "$(offs_by "$new")" -ge 3 ] || fail "restore: the new instance didn't open with its outputs off"
         journalctl --no-pager -u "$unit" | grep -q "restored relay A on (the kept state" ||
             fail "restore: the journal doesn't say what came back"
