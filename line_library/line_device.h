@@ -43,10 +43,7 @@ public:
     // them: at once, then at each change, from a watcher off the event loop that ends as the
     // device closes or goes away; with nullptr when the driver has no change events. A device
     // whose inputs change only as its outputs are written (the loopback plug) never calls it.
-    virtual void watchInputs(std::function<void(const InputSample *)> onInputs)
-    {
-        (void)onInputs;
-    }
+    virtual void watchInputs(std::function<void(const InputSample *)> onInputs) { (void)onInputs; }
     // Reports the inputs again if they changed unseen (see ModemWatcher::recheck).
     virtual void recheckInputs() {}
 

@@ -241,9 +241,10 @@ std::string SerialLineLibrary::portNotice(int16_t port) const
             add(failureText(port, open.device, open.line->node(),
                             {LineFailure::Unplugged, {}, "the device was unplugged"}));
         else if (open.noInputEvents)
-            add(failureText(
-                port, open.device, open.line->node(),
-                {LineFailure::None, {}, "inputs read once a second: the driver has no change events"}));
+            add(failureText(port, open.device, open.line->node(),
+                            {LineFailure::None,
+                             {},
+                             "inputs read once a second: the driver has no change events"}));
         else if (!open.movedTo.empty())
             add(failureText(port, open.device + ", now " + open.movedTo, {},
                             {LineFailure::None, {}, "the adapter came back under another name"}));

@@ -82,7 +82,6 @@ private:
         Clock::time_point nextReconnect{};
         unsigned session = 0;       // of the device open now
         bool noInputEvents = false; // its driver has none: its inputs are read at the tick
-
     };
     struct OpenFailure {
         LineFailure kind = LineFailure::None;

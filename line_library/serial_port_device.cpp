@@ -9,9 +9,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <optional>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -165,8 +165,7 @@ void SerialPortDevice::watchInputs(std::function<void(const InputSample *)> onIn
         if (sample)
             copy = *sample;
         QMetaObject::invokeMethod(
-            &m_port, [onInputs, copy] { onInputs(copy ? &*copy : nullptr); },
-            Qt::QueuedConnection);
+            &m_port, [onInputs, copy] { onInputs(copy ? &*copy : nullptr); }, Qt::QueuedConnection);
     };
     // The 8250 family, the only one named ttyS*, counts RI as it ends.
     const bool ringCountsEnds = m_node.section(QLatin1Char('/'), -1).startsWith("ttyS");

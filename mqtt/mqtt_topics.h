@@ -43,7 +43,8 @@ using Publication = std::pair<QString, QByteArray>;
 // Home Assistant's discovery, in the order it must go out: first a migration note on each topic
 // where an earlier version published one config per entity, then the one device config
 // (<prefix>/device/kambulot_<id>/config) with the three switches, four binary sensors and four
-// counters (sensors) as its components. The adapter's identity, when known, goes into the device block.
+// counters (sensors) as its components. The adapter's identity, when known, goes into the device
+// block.
 QList<Publication> discovery(const MqttOptions &options, const QString &version,
                              const QString &adapter);
 

@@ -12,9 +12,8 @@ constexpr const char *kMagic = "kambulotd-relays";
 
 std::string crcOf(const std::string &text)
 {
-    const uLong crc =
-        ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(text.data()),
-                uInt(text.size()));
+    const uLong crc = ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(text.data()),
+                              uInt(text.size()));
     char hex[9];
     std::snprintf(hex, sizeof hex, "%08lx", crc & 0xffffffffUL);
     return hex;

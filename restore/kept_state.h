@@ -13,9 +13,9 @@ struct KeptState {
     static constexpr int kVersion = 1;
 
     int version = kVersion;
-    std::string bootId;    // the kernel's id of the boot it was written in
-    int64_t bootMs = 0;    // CLOCK_BOOTTIME: since that boot, suspend included
-    int64_t wallMs = 0;    // CLOCK_REALTIME: since the epoch
+    std::string bootId;           // the kernel's id of the boot it was written in
+    int64_t bootMs = 0;           // CLOCK_BOOTTIME: since that boot, suspend included
+    int64_t wallMs = 0;           // CLOCK_REALTIME: since the epoch
     std::array<bool, 3> relays{}; // A, B, C
 
     std::string text() const;

@@ -11,8 +11,9 @@ RestoreDecision RelayKeeper::atFirstOpen()
     int error = 0;
     const std::optional<std::string> text = StateFile::read(m_directory, error);
     if (error)
-        return {{}, "nothing restored: the kept state can't be read: " +
-                        std::string(std::strerror(error)),
+        return {{},
+                "nothing restored: the kept state can't be read: " +
+                    std::string(std::strerror(error)),
                 false};
     RestoreDecision decision = decideRestore(m_asked, m_rules, text, m_clocks());
     if (decision.setAside) {

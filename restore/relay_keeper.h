@@ -17,8 +17,7 @@ public:
     RelayKeeper(std::string directory, RestoreAsked asked, RelayRules rules,
                 Clocks clocks = readSystemClocks)
         : m_directory(std::move(directory)), m_asked(asked), m_rules(rules), m_clocks(clocks)
-    {
-    }
+    {}
 
     // At the first successful open: what comes back on. Nothing is written before this.
     RestoreDecision atFirstOpen();

@@ -289,7 +289,8 @@ std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QStri
         bool number = false;
         const int ms = text.toInt(&number);
         if (!number || ms < 1 || ms > 1000 || text.trimmed() != text) {
-            error = QStringLiteral("--debounce: give a whole number of milliseconds from 1 to 1000");
+            error =
+                QStringLiteral("--debounce: give a whole number of milliseconds from 1 to 1000");
             return std::nullopt;
         }
         options.debounceMs = ms;

@@ -73,6 +73,6 @@ private:
     QString m_saidReason;
     std::unique_ptr<RelayKeeper> m_keeper;
     bool m_restoreDecided = false;
-    QString m_restored; // what the restore said, for the status
-    int m_keepError = 0;  // the last write that failed, said once
+    QString m_restored;  // what the restore said, for the status
+    int m_keepError = 0; // the last write that failed, said once
 };

@@ -61,7 +61,8 @@ struct Rig {
         env.remove("WAYLAND_DISPLAY");
         service.setProcessEnvironment(env);
         service.start(KAMBULOTD_EXECUTABLE,
-                      QStringList{"--mqtt", QStringLiteral("mqtt://localhost:%1").arg(broker.port()),
+                      QStringList{"--mqtt",
+                                  QStringLiteral("mqtt://localhost:%1").arg(broker.port()),
                                   "--mqtt-id", kId} +
                           options);
         return service.waitForStarted(60000) && until("status", "COM OPEN");
@@ -145,7 +146,8 @@ void TestInputEvents::edgesAndPulses()
     // Kept for whoever subscribes later.
     BrokerClient late(rig.broker.port());
     QVERIFY(QTest::qWaitFor([&] { return late.connectAndListen(); }, 20000));
-    QVERIFY(QTest::qWaitFor([&] { return late.last(topic("input/dcd/count")).has_value(); }, 20000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return late.last(topic("input/dcd/count")).has_value(); }, 20000));
     QVERIFY(late.last(topic("input/dcd/count"))->retained);
     QCOMPARE(late.payload(topic("input/dcd/count")), QByteArray("71"));
     // The other inputs saw nothing.

@@ -73,8 +73,8 @@ void TestInputs::counts_data()
     QTest::newRow("a rise, then its end") << "0:5 1:6 0:7" << false << quint64(1) << "0";
     QTest::newRow("a pulse between two samples: shown whole")
         << "0:5 0:7" << false << quint64(1) << "10";
-    QTest::newRow("fifty pulses between two samples") << "0:0 0:100" << false << quint64(50)
-                                                      << "10";
+    QTest::newRow("fifty pulses between two samples")
+        << "0:0 0:100" << false << quint64(50) << "10";
     QTest::newRow("an end and a new rise between two samples")
         << "1:0 1:2" << false << quint64(1) << "01";
     QTest::newRow("a pulse and a rise") << "0:0 1:3" << false << quint64(2) << "101";
@@ -193,17 +193,25 @@ void TestInputs::countsAnyOrderOfSamples()
 void TestInputs::debounce_data()
 {
     QTest::addColumn<int>("debounceMs");
-    QTest::addColumn<QString>("changes"); // level@ms, in order
+    QTest::addColumn<QString>("changes");   // level@ms, in order
     QTest::addColumn<QString>("published"); // level@ms, as published
 
-    QTest::newRow("none: every change at once") << 0 << "1@0 0@3 1@4" << "1@0 0@3 1@4";
-    QTest::newRow("none: the same level again is nothing") << 0 << "0@5" << "";
-    QTest::newRow("a level that lasts") << 50 << "1@0" << "1@50";
-    QTest::newRow("a bounce shorter than the time") << 50 << "1@0 0@20" << "";
-    QTest::newRow("bounces, then it stays") << 50 << "1@0 0@5 1@10 0@12 1@30" << "1@80";
-    QTest::newRow("on, then off, each lasting") << 50 << "1@0 0@100" << "1@50 0@150";
-    QTest::newRow("exactly the time lasts") << 1 << "1@0" << "1@1";
-    QTest::newRow("a pulse shown whole in one sample") << 10 << "1@7 0@7" << "";
+    QTest::newRow("none: every change at once") << 0 << "1@0 0@3 1@4"
+                                                << "1@0 0@3 1@4";
+    QTest::newRow("none: the same level again is nothing") << 0 << "0@5"
+                                                           << "";
+    QTest::newRow("a level that lasts") << 50 << "1@0"
+                                        << "1@50";
+    QTest::newRow("a bounce shorter than the time") << 50 << "1@0 0@20"
+                                                    << "";
+    QTest::newRow("bounces, then it stays") << 50 << "1@0 0@5 1@10 0@12 1@30"
+                                            << "1@80";
+    QTest::newRow("on, then off, each lasting") << 50 << "1@0 0@100"
+                                                << "1@50 0@150";
+    QTest::newRow("exactly the time lasts") << 1 << "1@0"
+                                            << "1@1";
+    QTest::newRow("a pulse shown whole in one sample") << 10 << "1@7 0@7"
+                                                       << "";
 }
 
 void TestInputs::debounce()

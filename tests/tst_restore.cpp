@@ -85,8 +85,8 @@ void TestRestore::everyChangedByteIsCaught()
 
 void TestRestore::decision_data()
 {
-    QTest::addColumn<QString>("restore");  // the relays asked for
-    QTest::addColumn<QString>("rules");    // "pulse a", "interlock a,b" or ""
+    QTest::addColumn<QString>("restore"); // the relays asked for
+    QTest::addColumn<QString>("rules");   // "pulse a", "interlock a,b" or ""
     QTest::addColumn<bool>("acrossBoots");
     QTest::addColumn<bool>("synchronised");
     QTest::addColumn<std::optional<std::string>>("file");
@@ -96,60 +96,71 @@ void TestRestore::decision_data()
 
     const std::optional<std::string> none;
     const auto fresh = keptText({true, false, true}, 42);
-    QTest::newRow("asked and kept on") << "a" << "" << false << false << std::optional(fresh)
-                                       << "a" << "restored relay A on (the kept state 42 s old)"
-                                       << false;
-    QTest::newRow("only those asked for") << "a,b,c" << "" << false << false
-                                          << std::optional(fresh) << "ac"
+    QTest::newRow("asked and kept on") << "a"
+                                       << "" << false << false << std::optional(fresh) << "a"
+                                       << "restored relay A on (the kept state 42 s old)" << false;
+    QTest::newRow("only those asked for") << "a,b,c"
+                                          << "" << false << false << std::optional(fresh) << "ac"
                                           << "restored relays A and C on" << false;
-    QTest::newRow("asked for but kept off") << "b" << "" << false << false << std::optional(fresh)
-                                            << "" << "relay B was off in the kept state" << false;
-    QTest::newRow("no file") << "a" << "" << false << false << none << ""
+    QTest::newRow("asked for but kept off") << "b"
+                                            << "" << false << false << std::optional(fresh) << ""
+                                            << "relay B was off in the kept state" << false;
+    QTest::newRow("no file") << "a"
+                             << "" << false << false << none << ""
                              << "nothing restored: no state kept yet" << false;
     std::string corrupt = fresh;
     corrupt[corrupt.find("a=1")] = 'b';
-    QTest::newRow("corrupt") << "a" << "" << false << false << std::optional(corrupt) << ""
+    QTest::newRow("corrupt") << "a"
+                             << "" << false << false << std::optional(corrupt) << ""
                              << "can't be used: it fails its checksum" << true;
     KeptState future;
     future.version = 2;
     future.bootId = kBoot;
     future.bootMs = kNowBootMs - 1000;
     future.relays = {true, false, false};
-    QTest::newRow("another version") << "a" << "" << false << false
-                                     << std::optional(future.text()) << ""
+    QTest::newRow("another version") << "a"
+                                     << "" << false << false << std::optional(future.text()) << ""
                                      << "it has format version 2, not 1" << true;
-    QTest::newRow("too old") << "a" << "" << false << false
+    QTest::newRow("too old") << "a"
+                             << "" << false << false
                              << std::optional(keptText({true, false, false}, 300)) << ""
                              << "300 s old, older than --restore-within 300 s" << false;
-    QTest::newRow("just young enough") << "a" << "" << false << false
-                                       << std::optional(keptText({true, false, false}, 299))
-                                       << "a" << "299 s old" << false;
+    QTest::newRow("just young enough")
+        << "a"
+        << "" << false << false << std::optional(keptText({true, false, false}, 299)) << "a"
+        << "299 s old" << false;
     const auto lastBoot = std::optional(keptText({true, false, false}, 60, false));
     QTest::newRow("another boot, not asked")
-        << "a" << "" << false << true << lastBoot << ""
+        << "a"
+        << "" << false << true << lastBoot << ""
         << "before a reboot (--restore-across-boots not given)" << false;
     QTest::newRow("another boot, the clock not synchronised")
-        << "a" << "" << true << false << lastBoot << "" << "the wall clock is not synchronised"
-        << false;
+        << "a"
+        << "" << true << false << lastBoot << ""
+        << "the wall clock is not synchronised" << false;
     QTest::newRow("another boot, asked, synchronised")
-        << "a" << "" << true << true << lastBoot << "a" << "restored relay A on (the kept state 60 s old)"
-        << false;
+        << "a"
+        << "" << true << true << lastBoot << "a"
+        << "restored relay A on (the kept state 60 s old)" << false;
     QTest::newRow("another boot, too old by the wall clock")
-        << "a" << "" << true << true << std::optional(keptText({true, false, false}, 400, false))
-        << "" << "400 s old" << false;
+        << "a"
+        << "" << true << true << std::optional(keptText({true, false, false}, 400, false)) << ""
+        << "400 s old" << false;
     QTest::newRow("the wall clock before the kept state")
-        << "a" << "" << true << true << std::optional(keptText({true, false, false}, -30, false))
-        << "" << "from the future" << false;
-    QTest::newRow("a momentary relay") << "a" << "pulse a" << false << false
-                                       << std::optional(fresh) << ""
+        << "a"
+        << "" << true << true << std::optional(keptText({true, false, false}, -30, false)) << ""
+        << "from the future" << false;
+    QTest::newRow("a momentary relay") << "a"
+                                       << "pulse a" << false << false << std::optional(fresh) << ""
                                        << "relay A is momentary: never brought back" << false;
-    QTest::newRow("two of a group on") << "a,c" << "interlock a,c" << false << false
-                                       << std::optional(fresh) << ""
-                                       << "more than one of the interlocked relays A and C on"
-                                       << false;
-    QTest::newRow("one of a group on") << "a,b" << "interlock a,b" << false << false
-                                       << std::optional(fresh) << "a" << "restored relay A on"
-                                       << false;
+    QTest::newRow("two of a group on")
+        << "a,c"
+        << "interlock a,c" << false << false << std::optional(fresh) << ""
+        << "more than one of the interlocked relays A and C on" << false;
+    QTest::newRow("one of a group on")
+        << "a,b"
+        << "interlock a,b" << false << false << std::optional(fresh) << "a"
+        << "restored relay A on" << false;
 }
 
 void TestRestore::decision()

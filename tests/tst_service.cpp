@@ -422,8 +422,8 @@ void TestService::restoreAfterAKill()
     QProcessEnvironment env = onModemPty(pty, dir);
     env.insert("STATE_DIRECTORY", state);
     env.insert("QT_LOGGING_RULES", "kambulot.lines.debug=true");
-    const QStringList options{"--restore", "a", "--mqtt",
-                              QStringLiteral("mqtt://localhost:%1").arg(broker.port()),
+    const QStringList options{"--restore", "a",
+                              "--mqtt",    QStringLiteral("mqtt://localhost:%1").arg(broker.port()),
                               "--mqtt-id", kId};
     const ModemLog log(dir.filePath("modem.log"));
     const auto kept = [&] {
@@ -479,13 +479,14 @@ void TestService::restoreAfterAKill()
     QVERIFY2(opened >= 0, qPrintable(trace.join('\n')));
     const qsizetype firstDtr = trace.indexOf(QRegularExpression(R"(DTR\(1, \d\))"), opened);
     QVERIFY2(firstDtr > opened && trace[firstDtr] == "DTR(1, 1)", qPrintable(trace.join('\n')));
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     return client.payload(topic("status/reason")).contains("restored relay A on") &&
-                            client.payload(topic("relay/a/state")) == "ON";
-                 },
-                 60000),
-             client.payload(topic("status/reason")).constData());
+    QVERIFY2(
+        QTest::qWaitFor(
+            [&] {
+                return client.payload(topic("status/reason")).contains("restored relay A on") &&
+                       client.payload(topic("relay/a/state")) == "ON";
+            },
+            60000),
+        client.payload(topic("status/reason")).constData());
     QCOMPARE(client.payload(topic("relay/b/state")), QByteArray("OFF"));
     // A clean stop keeps what the relays were, dated now, and then switches them off.
     second.terminate();
