@@ -44,6 +44,14 @@ public:
         (void)port;
         return {};
     }
+    // Who an open port's USB adapter is, as one stable word (vendor:product and its serial
+    // number, or where it has none its USB port): the same adapter gives the same word,
+    // whatever its device's name. Empty when it isn't one or can't be told.
+    virtual std::string adapterIdentity(int16_t port) const
+    {
+        (void)port;
+        return {};
+    }
     // Calls onInputs, from the event loop, with an open port's inputs as its driver counts them:
     // as the device opens (each device opened, after a replug too, a session of its own), then
     // at each change; with nullptr when the driver has no change events, whose inputs are then

@@ -292,6 +292,17 @@ std::string SerialLineLibrary::adapterName(int16_t port) const
     return name;
 }
 
+std::string SerialLineLibrary::adapterIdentity(int16_t port) const
+{
+    const auto found = m_ports.find(port);
+    if (found == m_ports.end() || !found->second.identity.known())
+        return {};
+    const AdapterIdentity &adapter = found->second.identity;
+    // As sameAdapter() tells them apart: the serial number, or where there is none the socket.
+    return adapter.vendor + ":" + adapter.product + " " +
+           (adapter.serial.empty() ? "at " + adapter.usbPort : adapter.serial);
+}
+
 bool SerialLineLibrary::deviceGone(int16_t port) const
 {
     const auto found = m_ports.find(port);

@@ -63,6 +63,7 @@ public:
     std::string portNotice(int16_t port) const override;
     bool guarded() const override;
     std::string adapterName(int16_t port) const override;
+    std::string adapterIdentity(int16_t port) const override;
     bool deviceGone(int16_t port) const override;
     void watchInputs(std::function<void(int16_t port, unsigned session, const InputSample *inputs)>
                          onInputs) override;

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 // Where and how the panel meets its MQTT broker, from the command line; read and checked
@@ -18,8 +19,8 @@ struct MqttOptions {
     QString id;     // the panel's name under kambulot/<id>/ and in discovery
     QString caFile; // TLS trust; empty: the system's
     QString discoveryPrefix = QStringLiteral("homeassistant");
-    int lostOffSeconds = 0;            // 0: the switches stay as they are while the broker is away
-    std::array<int, 3> pulseSeconds{}; // momentary relays (by relay A, B, C), for discovery
+    int lostOffSeconds = 0;           // 0: the switches stay as they are while the broker is away
+    std::array<int64_t, 3> pulseMs{}; // momentary relays (by relay A, B, C), for discovery
 
     // The options as given (empty strings for those not given, a null id for none); nullopt
     // with error set when they can't be used.

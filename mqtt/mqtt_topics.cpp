@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "mqtt_topics.h"
 
+#include "duration.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
 
-constexpr const char *kRelays[] = {"a", "b", "c"};
+constexpr const char *kRelayTopics[] = {"a", "b", "c"};
 struct Input {
     const char *topic;
     const char *name;
@@ -65,7 +67,7 @@ QString MqttTopics::commands(const MqttOptions &options)
 
 QString MqttTopics::relayOfCommand(const MqttOptions &options, const QString &topic)
 {
-    for (const char *relay : kRelays) {
+    for (const char *relay : kRelayTopics) {
         if (topic == base(options) + "/relay/" + relay + "/set")
             return QString::fromLatin1(relay);
     }
@@ -81,7 +83,8 @@ QMap<QString, QByteArray> MqttTopics::states(const MqttOptions &options, const P
 {
     const QString at = base(options);
     QStringList reason;
-    for (const QString &part : {panel.statusReason, panel.refusal, panel.restored}) {
+    for (const QString &part :
+         {panel.statusReason, panel.refusal, panel.restored, panel.happened}) {
         if (!part.isEmpty())
             reason << part;
     }
@@ -91,8 +94,8 @@ QMap<QString, QByteArray> MqttTopics::states(const MqttOptions &options, const P
         {at + "/port", QByteArray::number(panel.port)},
         {portAvailability(options), panel.linesReady ? "online" : "offline"},
     };
-    for (size_t i = 0; i < std::size(kRelays); ++i)
-        states.insert(at + "/relay/" + kRelays[i] + "/state",
+    for (size_t i = 0; i < std::size(kRelayTopics); ++i)
+        states.insert(at + "/relay/" + kRelayTopics[i] + "/state",
                       onOff(panel.relays[i].value_or(false)));
     for (size_t i = 0; i < std::size(kInputs); ++i) {
         states.insert(inputState(options, int(i)), onOff(panel.inputLevels[i]));
@@ -130,13 +133,14 @@ QList<MqttTopics::Publication> MqttTopics::discovery(const MqttOptions &options,
     };
     QJsonObject components;
     QStringList oldTopics; // where an earlier version published each entity on its own
-    for (const char *relay : kRelays) {
+    for (const char *relay : kRelayTopics) {
         const QString uniqueId = deviceId + "_relay_" + relay;
         // A momentary relay stays a switch, and says so.
-        const int pulse = options.pulseSeconds[size_t(relay[0] - 'a')];
-        const QString name =
-            QStringLiteral("Relay ") + QChar(relay[0]).toUpper() +
-            (pulse > 0 ? QStringLiteral(" (momentary %1 s)").arg(pulse) : QString());
+        const int64_t pulse = options.pulseMs[size_t(relay[0] - 'a')];
+        const QString name = QStringLiteral("Relay ") + QChar(relay[0]).toUpper() +
+                             (pulse > 0 ? QStringLiteral(" (momentary %1)")
+                                              .arg(QString::fromStdString(durationText(pulse)))
+                                        : QString());
         QJsonObject config = component("switch", uniqueId, name, at + "/relay/" + relay + "/state");
         config.insert("command_topic", at + "/relay/" + relay + "/set");
         // Available only while a command can act: the panel there and a port open.

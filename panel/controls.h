@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "relay.h"
+
 #include <array>
 #include <string>
 
@@ -10,8 +12,6 @@ enum class Selector { Port, BaudRate, Parity, DataBits, StopBits, Buffer };
 inline constexpr std::array<const char *, 6> kStartingSelectorTexts = {
     "1 COM1", "1200", "0 no parity", "8 bits ", "0 stop1", "1 buffer"};
 
-// The three relays: a switch and a state text each, on DTR, RTS and TXD.
-enum class Relay { A, B, C };
 // The four input indicators: DSR, CTS, DCD and RI (the power supply).
 enum class Indicator { Dsr, Cts, Dcd, Ri };
 
@@ -24,7 +24,8 @@ public:
     virtual std::string selectorText(Selector selector) const = 0;
     // 0 unchecked; any other value counts as on.
     virtual int switchState(Relay relay) const = 0;
-    // Unchecks a switch as a person would: only for momentary and interlocked relays.
+    // Checks or unchecks a switch as a person would: for a command of a remote door, and where
+    // the relays' rules end what a switch asked for (a pulse over, the interlock).
     virtual void setSwitchState(Relay relay, int state) = 0;
 
     // The status caption, and why, when it reports a failure (empty otherwise).

@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -48,23 +49,34 @@ void LineControl::openPort()
         return;
     std::string reason;
     m_shownNotice.clear();
-    m_deviceGone = false;
     if (attemptOpen(reason) != 0) {
         m_controls.setStatus(kComOpen, {});
+        if (m_acting == Acting::AtOnce) {
+            // The open left every output off: what the relays are told is driven from here.
+            m_relays = {false, false, false};
+            syncReady(m_clock());
+            driveChanged();
+            afterMachine();
+        }
         return;
     }
     // Also after a stop part-way: never leave ComPort naming a port this attempt didn't open.
     m_controls.setStatus(kComError, reason);
     m_ComPort = 0;
     // A momentary press never outlives the port it was made for: it would fire at whatever
-    // open comes next, perhaps hours later.
-    for (const Relay relay : {Relay::A, Relay::B, Relay::C}) {
-        const size_t i = size_t(relay);
-        if (m_rules.pulseSeconds[i] > 0 && m_controls.switchState(relay) != 0)
+    // open comes next, perhaps hours later. Nor does a command still waiting for a tick.
+    syncReady(m_clock());
+    for (const Relay relay : kRelays) {
+        const size_t i = indexOf(relay);
+        if (const auto waiting = std::exchange(m_waiting[i], std::nullopt);
+            waiting && waiting->id && m_hooks.answered)
+            m_hooks.answered(
+                {waiting->id, relay, RelayMachine::Outcome::Lost, m_relays[i].value_or(false)});
+        if (m_acting == Acting::AtTick && timing().momentary(relay) &&
+            m_controls.switchState(relay) != 0)
             m_controls.setSwitchState(relay, 0);
-        m_ticksOn[i] = 0;
-        m_pressedAgain[i] = false;
     }
+    afterMachine();
 }
 
 int16_t LineControl::attemptOpen(std::string &reason)

@@ -1,67 +1,67 @@
 // SPDX-License-Identifier: MIT
-// Once a second while a port is open: the relays follow their switches, the indicators follow
-// the inputs. Every line and every control is written on every active tick.
+// Once a second while a port is open: the relays are driven as the machine says, the
+// indicators follow the inputs. Every line and every control is written on every active tick.
 #include "line_control.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
-void LineControl::pressAgain(Relay relay)
+LineControl::Millis LineControl::tickTime()
 {
-    if (m_rules.pulseSeconds[size_t(relay)] > 0 && m_relays[size_t(relay)].value_or(false))
-        m_pressedAgain[size_t(relay)] = true;
+    // Whole ticks from the first: durations round up to them, whatever a tick's jitter, while
+    // a tick far late (a suspend) still counts the time that passed.
+    const Millis now = m_clock();
+    if (!m_lastTick)
+        return *(m_lastTick = now);
+    const Millis grid = *m_lastTick + (now - *m_lastTick + kTickMs / 2) / kTickMs * kTickMs;
+    return *(m_lastTick = std::max(*m_lastTick + kTickMs, grid));
 }
 
-std::array<bool, 3> LineControl::levelsUnderRules()
+void LineControl::takeSwitches(Millis tickTime)
 {
-    std::array<bool, 3> on{};
-    for (const Relay relay : {Relay::A, Relay::B, Relay::C}) {
-        const size_t i = size_t(relay);
-        on[i] = m_controls.switchState(relay) != 0;
-        // Pressed again during its pulse: off for this tick, and the next starts a new one.
-        if (on[i] && std::exchange(m_pressedAgain[i], false))
-            on[i] = false;
-        if (!on[i])
-            m_ticksOn[i] = 0; // a pulse starts afresh with the next check
-    }
-    // Interlocked: a switch checked since the last tick unchecks the others of the group (the
-    // first of them, in the order A, B, C, where several were checked at once).
-    std::optional<Relay> checkedNow;
-    for (const Relay relay : {Relay::A, Relay::B, Relay::C}) {
-        if (m_rules.isInterlocked(relay) && on[size_t(relay)] && !m_switchesSeen[size_t(relay)]) {
-            checkedNow = relay;
-            break;
-        }
-    }
-    for (const Relay relay : {Relay::A, Relay::B, Relay::C}) {
-        const size_t i = size_t(relay);
-        const bool keep = !checkedNow || relay == *checkedNow;
-        if (m_rules.isInterlocked(relay) && on[i] && !keep) {
-            m_controls.setSwitchState(relay, 0);
-            on[i] = false;
-        }
-    }
-    // Of what is still checked, the first counts; the others wait.
-    bool oneOn = false;
-    for (const Relay relay : {Relay::A, Relay::B, Relay::C}) {
-        const size_t i = size_t(relay);
-        if (!m_rules.isInterlocked(relay) || !on[i])
-            continue;
-        if (oneOn) {
-            on[i] = false;
+    using Verb = RelayMachine::Verb;
+    struct Feed {
+        Relay relay;
+        Verb verb;
+        RelayMachine::CommandId id = 0;
+        std::optional<Millis> expiresAt;
+    };
+    std::vector<Feed> feeds;
+    for (const Relay relay : kRelays) {
+        const size_t i = indexOf(relay);
+        const bool on = m_controls.switchState(relay) != 0;
+        const std::optional<Waiting> waiting = std::exchange(m_waiting[i], std::nullopt);
+        if (waiting && (waiting->verb == Verb::On) == on) {
+            feeds.push_back({relay, waiting->verb, waiting->id, waiting->expiresAt});
             continue;
         }
-        oneOn = true;
-        // A dead time of one tick: on only once every other relay of the group was off at the
-        // last tick, so two outputs are never on at once, not even between two writes.
-        for (const Relay other : {Relay::A, Relay::B, Relay::C}) {
-            if (other != relay && m_rules.isInterlocked(other) &&
-                m_relays[size_t(other)].value_or(false))
-                on[i] = false;
-        }
+        // A click since the remote command: the click is the later word.
+        if (waiting && waiting->id && m_hooks.answered)
+            m_hooks.answered({waiting->id, relay, RelayMachine::Outcome::Overtaken,
+                              m_relays[i].value_or(false)});
+        if (on != m_switchesSeen[i])
+            feeds.push_back({relay, on ? Verb::On : Verb::Off, 0, std::nullopt});
     }
-    for (const Relay relay : {Relay::A, Relay::B, Relay::C})
-        m_switchesSeen[size_t(relay)] = m_controls.switchState(relay) != 0;
-    return on;
+    // Two of the interlocked group asked for between the same two ticks: the first in the
+    // order A, B, C counts, and the other is unchecked.
+    bool groupTaken = false;
+    std::erase_if(feeds, [&](const Feed &feed) {
+        if (feed.verb != Verb::On || !timing().isInterlocked(feed.relay))
+            return false;
+        if (!std::exchange(groupTaken, true))
+            return false;
+        if (feed.id && m_hooks.answered)
+            m_hooks.answered({feed.id, feed.relay, RelayMachine::Outcome::Overtaken,
+                              m_relays[indexOf(feed.relay)].value_or(false)});
+        m_controls.setSwitchState(feed.relay, 0);
+        return true;
+    });
+    std::stable_partition(feeds.begin(), feeds.end(),
+                          [](const Feed &feed) { return feed.verb == Verb::Off; });
+    for (const Feed &feed : feeds)
+        m_machine.command(feed.relay, feed.verb, tickTime, feed.id, feed.expiresAt);
+    m_machine.advance(tickTime);
 }
 
 void LineControl::pollTick()
@@ -69,17 +69,24 @@ void LineControl::pollTick()
     if (m_closing || m_ComPort <= 0)
         return;
     const auto port = static_cast<int16_t>(m_ComPort);
+    const Millis now = m_acting == Acting::AtTick ? tickTime() : m_clock();
+    syncReady(now);
+    if (m_acting == Acting::AtTick)
+        takeSwitches(now);
+    else
+        m_machine.advance(now);
+    afterMachine(true);
+    for (const Relay relay : kRelays)
+        m_switchesSeen[indexOf(relay)] = m_controls.switchState(relay) != 0;
 
     using Output = void (RS232::*)(int16_t, int16_t);
-    static constexpr std::pair<Relay, Output> kRelays[] = {
+    static constexpr std::pair<Relay, Output> kOutputs[] = {
         {Relay::A, &RS232::DTR}, {Relay::B, &RS232::RTS}, {Relay::C, &RS232::TXD}};
-    std::array<bool, 3> levels{};
-    if (m_rules.any())
-        levels = levelsUnderRules();
-    for (const auto &[relay, drive] : kRelays) {
-        const bool on = m_rules.any() ? levels[size_t(relay)] : m_controls.switchState(relay) != 0;
+    const std::array<bool, 3> levels = m_machine.levels();
+    for (const auto &[relay, drive] : kOutputs) {
+        const bool on = levels[indexOf(relay)];
         (m_lines.*drive)(port, on ? 1 : 0);
-        m_relays[size_t(relay)] = on;
+        m_relays[indexOf(relay)] = on;
         m_controls.setStateText(relay, on ? kRelayOn : kRelayOff);
     }
 
@@ -92,19 +99,9 @@ void LineControl::pollTick()
     for (const auto &[indicator, read] : kInputs)
         m_controls.setIndicator(indicator, (m_lines.*read)(port) == 1 ? 1 : 0);
 
-    // A momentary relay on for its time is unchecked, as a person would: off at the next tick.
-    for (const Relay relay : {Relay::A, Relay::B, Relay::C}) {
-        const int pulse = m_rules.pulseSeconds[size_t(relay)];
-        if (pulse > 0 && levels[size_t(relay)] && ++m_ticksOn[size_t(relay)] >= pulse) {
-            m_controls.setSwitchState(relay, 0);
-            m_switchesSeen[size_t(relay)] = false;
-        }
-    }
-
     // An unplugged device keeps the caption but says so in the status's reason, until it is
     // back; the label is written only when that changes.
     m_guarded = m_lines.guarded();
-    m_deviceGone = m_lines.deviceGone(port);
     m_adapter = m_lines.adapterName(port);
     const std::string notice = m_lines.portNotice(port);
     if (notice != m_shownNotice) {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "kept_state.h"
-#include "relay_rules.h"
+#include "relay_timing.h"
 #include "system_clocks.h"
 
 #include <array>
@@ -21,16 +21,45 @@ struct RestoreAsked {
     bool any() const { return relays[0] || relays[1] || relays[2]; }
 };
 
-// Which relays come back on at the first tick after the open, and what to say of it.
-struct RestoreDecision {
-    std::array<bool, 3> on{};
-    std::string said;      // what was brought back and how old it was, or why nothing was
-    bool setAside = false; // the file failed its checks: kept aside, never used
+// The port's device, as the kept state names it: a start on another brings nothing back.
+struct DeviceIdentity {
+    std::string device;  // as the port's mapping names it
+    std::string adapter; // the USB adapter's identity; empty when none is known
+
+    bool operator==(const DeviceIdentity &) const = default;
 };
 
-// The rule: only relays asked for, never a momentary one, at most one of an interlocked group,
-// and only from a state that passes its checks and is younger than the limit, measured on the
-// boot clock within one boot and, across a reboot only when asked, on a synchronised wall
-// clock. text: the kept file's, none when there is none.
-RestoreDecision decideRestore(const RestoreAsked &asked, const RelayRules &rules,
-                              const std::optional<std::string> &text, const ClockReading &now);
+// What the decision is given: the kept records as read (none where there is none), and what
+// happened since this start began.
+struct RestoreFacts {
+    std::optional<std::string> runtime; // kept in this boot (the unit's runtime directory)
+    std::optional<std::string> durable; // kept on the disk, for a start after a reboot
+    ClockReading now;
+    DeviceIdentity device;
+};
+
+// Which relays come back on, with what they had left of their longest on-time, and what to
+// say of it.
+struct RestoreDecision {
+    std::array<bool, 3> on{};
+    std::array<int64_t, 3> onTimeLeftMs{};
+    std::string said; // what was brought back and how old it was, or why nothing was
+    // A record that failed its checks: kept aside, never used.
+    bool setAsideRuntime = false;
+    bool setAsideDurable = false;
+};
+
+// How long a restore must live (or be confirmed by a command) before another start may restore
+// again: a run that dies sooner after its own restore is a crash loop, and short-cycling what a
+// relay drives (a compressor, a pump) harms it.
+inline constexpr int64_t kRestoreConfirmedAfterMs = 60'000;
+
+// The rule: only relays asked for and kept on (a command since the start is kept as it comes),
+// never a momentary one, at most one of an interlocked group; only from a record of this very
+// device, that passes its checks, younger than the limit (within a boot the time since it was
+// last written, which a running service does at every tick: the downtime; across a reboot,
+// only when asked, on a synchronised wall clock), and never again after a run that ended
+// without its close sequence before its own restore was confirmed. Within a boot the runtime
+// record rules; the durable one serves only across a reboot.
+RestoreDecision decideRestore(const RestoreAsked &asked, const RelayTiming &timing,
+                              const RestoreFacts &facts);

@@ -3,16 +3,24 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr const char *kTemporary = "relays.state.new";
+constexpr size_t kLongestRecord = 65536; // no record of ours is this long
 
-// fsync of the directory: the rename itself reaches the disk.
-int syncDirectory(const std::string &directory)
+int closeKeeping(int fd, int error)
 {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    return error;
+}
+
+} // namespace
+
+int StateFile::syncDirectory() const
+{
+    const int fd = ::open(m_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
     const int result = ::fsync(fd) == 0 ? 0 : errno;
@@ -20,53 +28,73 @@ int syncDirectory(const std::string &directory)
     return result;
 }
 
-} // namespace
-
-int StateFile::write(const std::string &directory, const std::string &text)
+int StateFile::write(const std::string &text) const
 {
-    const std::string temporary = directory + '/' + kTemporary;
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string temporary = path() + ".new";
+    // One left by a write that was killed: whatever it is (a link too), only the name goes.
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+        return errno;
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
-    size_t written = 0;
-    while (written < text.size()) {
+    int error = 0;
+    for (size_t written = 0; written < text.size() && !error;) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return error;
-        }
-        written += size_t(n);
+        if (n <= 0)
+            error = n < 0 ? errno : EIO;
+        else
+            written += size_t(n);
     }
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
+    if (!error && m_sync == Sync::Durable && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temporary.c_str(), path().c_str()) != 0)
+        error = errno;
+    if (error) {
         ::unlink(temporary.c_str());
         return error;
     }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    if (::rename(temporary.c_str(), (directory + '/' + kName).c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    return syncDirectory(directory);
+    return m_sync == Sync::Durable ? syncDirectory() : 0;
 }
 
-std::optional<std::string> StateFile::read(const std::string &directory, int &error)
+std::optional<std::string> StateFile::read(int &error, bool *notPlain) const
 {
     error = 0;
-    const int fd = ::open((directory + '/' + kName).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (notPlain)
+        *notPlain = false;
+    // Looked at before it is opened: opening a pipe or a device can block, or do more.
+    struct stat info {};
+    if (::lstat(path().c_str(), &info) != 0) {
         if (errno != ENOENT)
             error = errno;
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        if (notPlain)
+            *notPlain = true;
+        return std::nullopt;
+    }
+    const int fd = ::open(path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        if (error == ELOOP && notPlain) { // replaced by a link since
+            *notPlain = true;
+            error = 0;
+        }
+        return std::nullopt;
+    }
+    if (::fstat(fd, &info) != 0) {
+        error = closeKeeping(fd, errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        if (notPlain)
+            *notPlain = true;
         return std::nullopt;
     }
     std::string text;
@@ -76,23 +104,29 @@ std::optional<std::string> StateFile::read(const std::string &directory, int &er
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            error = errno;
-            ::close(fd);
+            error = closeKeeping(fd, errno);
             return std::nullopt;
         }
         if (n == 0)
             break;
         text.append(buffer, size_t(n));
-        if (text.size() > 65536) // no kept state is this long
+        if (text.size() > kLongestRecord)
             break;
     }
     ::close(fd);
     return text;
 }
 
-int StateFile::setAside(const std::string &directory)
+int StateFile::setAside() const
 {
-    if (::rename((directory + '/' + kName).c_str(), (directory + '/' + kAside).c_str()) != 0)
+    if (::rename(path().c_str(), asidePath().c_str()) != 0)
         return errno;
-    return syncDirectory(directory);
+    return m_sync == Sync::Durable ? syncDirectory() : 0;
+}
+
+int StateFile::remove() const
+{
+    if (::unlink(path().c_str()) != 0 && errno != ENOENT)
+        return errno;
+    return m_sync == Sync::Durable ? syncDirectory() : 0;
 }

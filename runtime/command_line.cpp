@@ -49,16 +49,34 @@ void describe(QCommandLineParser &parser, Program program)
         parser.addOption(
             {QStringLiteral("open"),
              QStringLiteral("Press \"Otevřít COM\" once, as soon as the window shows.")});
+    // The window acts at its once-a-second tick: its durations round up to whole ticks.
+    const QString rounding = program == Program::Panel
+                                 ? QStringLiteral(" The window acts at its once-a-second tick, so "
+                                                  "durations round up to whole seconds.")
+                                 : QString();
     parser.addOption({QStringLiteral("pulse"),
-                      QStringLiteral("Make a relay momentary: once its switch is checked, by any "
-                                     "hand, it is unchecked again after this many seconds (1 to "
-                                     "3600), e.g. a=2. May be given for each relay."),
-                      QStringLiteral("relay=seconds")});
+                      QStringLiteral("Make a relay momentary: once switched on, by any hand, it "
+                                     "goes off again after this long (50 ms to 3600 s), e.g. "
+                                     "a=300ms. Seconds (2, 0.3) or a number with ms, s or min. "
+                                     "May be given for each relay.") +
+                          rounding,
+                      QStringLiteral("relay=duration")});
+    parser.addOption({QStringLiteral("max-on"),
+                      QStringLiteral("A latched relay goes off by itself once it has been on this "
+                                     "long (1 s to 7 days), e.g. a=2h; each new ON starts the "
+                                     "time again. May be given for each relay.") +
+                          rounding,
+                      QStringLiteral("relay=duration")});
     parser.addOption({QStringLiteral("interlock"),
-                      QStringLiteral("At most one relay of this group on, with a dead time of one "
-                                     "tick between one going off and another coming on, e.g. "
-                                     "a,b."),
+                      QStringLiteral("At most one relay of this group on, e.g. a,b: switching one "
+                                     "on switches the others off at once, and it comes on once "
+                                     "they have all been off for the dead time."),
                       QStringLiteral("relays")});
+    parser.addOption({QStringLiteral("dead-time"),
+                      QStringLiteral("The interlocked group's dead time (default 1 s, at most "
+                                     "1 h), e.g. 500ms.") +
+                          rounding,
+                      QStringLiteral("duration")});
     parser.addOption({QStringLiteral("debounce"),
                       QStringLiteral("Publish an input's change (over MQTT and D-Bus) only once it "
                                      "has lasted this many milliseconds (1 to 1000); shorter "
@@ -178,7 +196,7 @@ bool readRestoreOptions(const QCommandLineParser &parser, StartOptions &options,
             return false;
         }
         const size_t i = size_t(relay[0].unicode() - u'a');
-        if (options.rules.pulseSeconds[i] > 0) {
+        if (options.timing.pulseMs[i] > 0) {
             error = QStringLiteral("--restore %1: relay %2 is momentary (--pulse): a start never "
                                    "fires it")
                         .arg(given, relay);
@@ -268,7 +286,13 @@ std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QStri
         return options;
     }
     for (const QString &pulse : parser.values(QStringLiteral("pulse"))) {
-        if (const auto refused = options.rules.addPulse(pulse.toStdString())) {
+        if (const auto refused = options.timing.addPulse(pulse.toStdString())) {
+            error = QString::fromStdString(*refused);
+            return std::nullopt;
+        }
+    }
+    for (const QString &maxOn : parser.values(QStringLiteral("max-on"))) {
+        if (const auto refused = options.timing.addMaxOn(maxOn.toStdString())) {
             error = QString::fromStdString(*refused);
             return std::nullopt;
         }
@@ -279,7 +303,18 @@ std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QStri
         return std::nullopt;
     }
     if (!groups.isEmpty()) {
-        if (const auto refused = options.rules.setInterlock(groups.first().toStdString())) {
+        if (const auto refused = options.timing.setInterlock(groups.first().toStdString())) {
+            error = QString::fromStdString(*refused);
+            return std::nullopt;
+        }
+    }
+    if (parser.isSet(QStringLiteral("dead-time"))) {
+        if (groups.isEmpty()) {
+            error = QStringLiteral("--dead-time needs --interlock");
+            return std::nullopt;
+        }
+        if (const auto refused = options.timing.setDeadTime(
+                parser.value(QStringLiteral("dead-time")).toStdString())) {
             error = QString::fromStdString(*refused);
             return std::nullopt;
         }
@@ -300,7 +335,7 @@ std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QStri
     if (!readMqttOptions(parser, options.mqtt, defaultPasswordFile, error))
         return std::nullopt;
     if (options.mqtt)
-        options.mqtt->pulseSeconds = options.rules.pulseSeconds;
+        options.mqtt->pulseMs = options.timing.pulseMs;
     return options;
 }
 

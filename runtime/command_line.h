@@ -3,7 +3,7 @@
 
 #include "controls.h"
 #include "mqtt_options.h"
-#include "relay_rules.h"
+#include "relay_timing.h"
 #include "restore_decision.h"
 
 #include <QString>
@@ -25,7 +25,7 @@ enum class Program { Panel, Service };
 struct StartOptions {
     std::array<std::optional<QString>, 6> selectorTexts; // by Selector
     bool open = false;
-    RelayRules rules;                // momentary and interlocked relays
+    RelayTiming timing;              // momentary, longest on-time, interlocked relays
     std::optional<MqttOptions> mqtt; // none: nothing network-related runs
     int debounceMs = 0;              // how long an input's change must last to be published
     RestoreAsked restore;            // the service only: relays brought back after a restart

@@ -27,6 +27,19 @@ PanelRemote::PanelRemote(PanelFace &face, LineControl &logic, InputFeed *inputs)
     m_more.setSingleShot(true);
     m_more.setInterval(1000);
     connect(&m_more, &QTimer::timeout, this, &PanelRemote::sayMore);
+    LineControl::Hooks hooks;
+    hooks.answered = [this](const RelayMachine::Answer &answer) {
+        emit answered(answer.id, int(answer.relay), int(answer.outcome), answer.on);
+    };
+    hooks.told = [this](Relay relay, bool on, bool byCommand) {
+        emit told(int(relay), on, byCommand);
+    };
+    hooks.ended = [this](Relay relay, bool maxOn) { emit ended(int(relay), maxOn); };
+    hooks.changed = [this] {
+        emit decided();
+        m_changes.start();
+    };
+    m_logic.setHooks(std::move(hooks));
 }
 
 PanelState PanelRemote::typedState() const
@@ -50,6 +63,7 @@ PanelState PanelRemote::typedState() const
     state.linesReady = m_logic.linesReady();
     state.refusal = state.linesReady ? QString() : m_refusal;
     state.restored = m_restored;
+    state.happened = m_happened;
     return state;
 }
 
@@ -89,16 +103,20 @@ QVariantMap PanelRemote::state() const
     };
 }
 
-QString PanelRemote::setSwitch(Relay relay, bool on, const char *door)
+QString PanelRemote::command(Relay relay, Verb verb, const QString &by, CommandId id,
+                             std::optional<qint64> expiresAt)
 {
-    const QChar letter(u'A' + int(relay));
-    if (on && !m_logic.linesReady()) {
+    const QChar letter = QLatin1Char(letterOf(relay));
+    std::string why;
+    const bool wasOn = m_face.switchOn(relay);
+    if (!m_logic.command(relay, verb, id, expiresAt, &why)) {
         // It could only act at some later open, perhaps hours away: not at all.
-        m_refusal =
-            QStringLiteral("relay %1: ON by %2 refused: %3")
-                .arg(letter)
-                .arg(QLatin1String(door))
-                .arg(m_logic.ComPort() > 0 ? "the port's device is unplugged" : "no port is open");
+        const QString what = verb == Verb::Off  ? QStringLiteral("OFF")
+                             : verb == Verb::On ? QStringLiteral("ON")
+                                                : QStringLiteral("a toggle");
+        m_refusal = QStringLiteral("relay %1: %2 by %3 refused: %4")
+                        .arg(letter)
+                        .arg(what, by, QString::fromStdString(why));
         if (!m_refusalSaid.isValid() || m_refusalSaid.elapsed() >= 1000) {
             m_refusalSaid.start();
             EventLog::say(EventLog::Warning, m_refusal);
@@ -106,32 +124,27 @@ QString PanelRemote::setSwitch(Relay relay, bool on, const char *door)
         m_changes.start();
         return m_refusal;
     }
-    if (m_face.switchOn(relay) == on) {
-        if (on)
-            m_logic.pressAgain(relay);
-        return {};
-    }
-    saySwitch(relay, on, door);
-    m_face.setSwitch(relay, on);
+    const bool on = m_face.switchOn(relay);
+    if (on != wasOn)
+        saySwitch(relay, on, by);
     return {};
 }
 
-void PanelRemote::saySwitch(Relay relay, bool on, const char *door)
+void PanelRemote::saySwitch(Relay relay, bool on, const QString &by)
 {
     SaidSwitch &said = m_said[size_t(relay)];
     if (said.last.isValid() && said.last.elapsed() < m_more.interval()) {
         ++said.more;
         said.on = on;
-        said.door = QLatin1String(door);
+        said.by = by;
         if (!m_more.isActive())
             m_more.start();
         return;
     }
     said.last.start();
     EventLog::say(EventLog::Info, QStringLiteral("relay %1 switched %2 by %3")
-                                      .arg(QChar(u'A' + int(relay)))
-                                      .arg(on ? "on" : "off")
-                                      .arg(QLatin1String(door)));
+                                      .arg(QLatin1Char(letterOf(relay)))
+                                      .arg(on ? "on" : "off", by));
 }
 
 void PanelRemote::sayMore()
@@ -145,7 +158,7 @@ void PanelRemote::sayMore()
                                      "by %3: %4")
                           .arg(QChar(u'A' + int(relay)))
                           .arg(said.more)
-                          .arg(said.door, said.on ? "on" : "off"));
+                          .arg(said.by, said.on ? "on" : "off"));
         said.more = 0;
         said.last.start();
     }
@@ -169,6 +182,12 @@ void PanelRemote::quit()
 void PanelRemote::setRestored(const QString &text)
 {
     m_restored = text;
+    m_changes.start();
+}
+
+void PanelRemote::setHappened(const QString &text)
+{
+    m_happened = text;
     m_changes.start();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "controls.h"
+#include "relay_machine.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -21,27 +22,31 @@ struct PanelState {
     QString statusReason;
     int port = 0;
     std::array<bool, 3> switches{};
-    std::array<std::optional<bool>, 3> relays; // as last driven; none before the first tick
+    std::array<std::optional<bool>, 3> relays; // as last driven; none before the first drive
     std::array<bool, 4> inputs{};              // as the indicators show them
     std::array<bool, 4> inputLevels{};         // as published at the edge (debounced, if asked)
-    std::array<quint64, 4> inputCounts{};      // how often each became active since the start
+    std::array<quint64, 4> inputCounts{};      // how often each became active
     bool guarded = true;
     QString adapter;
     bool linesReady = false; // a port is open and its device there: commands can act
     QString refusal;         // why the last command was refused, until they can act again
     QString restored;        // what a restart brought back, or why nothing (the service's)
+    QString happened;        // the last thing a relay did by itself or by a rule, and why
 
     bool operator==(const PanelState &) const = default;
 };
 
-// The one hand behind the remote doors (D-Bus, MQTT), on either face: it reads what the face
-// shows and acts on its controls as a person would. It never calls the line library: the poll
-// cycle stays the only code that drives the lines, and a remote door can do no more than a
-// person.
+// The one hand behind the remote doors (D-Bus, MQTT) and the local rules, on either face: it
+// reads what the face shows and gives the logic commands as a person's switch would. It never
+// calls the line library: the logic stays the only code that drives the lines, and a remote
+// door can do no more than a person.
 class PanelRemote : public QObject {
     Q_OBJECT
 
 public:
+    using Verb = RelayMachine::Verb;
+    using CommandId = RelayMachine::CommandId;
+
     // inputs: the inputs at the edge, for the doors; none: as the indicators show them.
     PanelRemote(PanelFace &face, LineControl &logic, InputFeed *inputs = nullptr);
 
@@ -50,11 +55,19 @@ public:
     // RelayA…C (ZAPNUTO, VYPNUTO or empty), DSR, CTS, DCD, RI, Guarded and Adapter.
     QVariantMap state() const;
 
-    // Checks or unchecks a relay's switch, for the door named; the relay follows at the next
-    // tick. An ON that could only act later (no port open, its device unplugged) is refused:
-    // the reason is returned (and said), and the switch stays as it is. An OFF is always taken.
-    // An ON for a momentary relay whose pulse runs starts it anew.
-    QString setSwitch(Relay relay, bool on, const char *door);
+    // A command for a relay, by whom (a door, a rule): it acts at once in the service, at the
+    // next tick in the window. One that could only act later (an ON with no port open, or its
+    // device unplugged) is refused: the reason is returned (and said). An OFF is always taken.
+    // An ON for a momentary relay whose pulse runs starts it anew. id: answered later
+    // (answered()) when taken; expiresAt: when it may no longer act, on the logic's clock.
+    QString command(Relay relay, Verb verb, const QString &by, CommandId id = 0,
+                    std::optional<qint64> expiresAt = std::nullopt);
+    QString setSwitch(Relay relay, bool on, const char *door)
+    {
+        return command(relay, on ? Verb::On : Verb::Off, QLatin1String(door));
+    }
+    // A new id for a command whose answer someone waits for.
+    CommandId nextCommandId() { return ++m_commandIds; }
     void open();
     void setSelectorText(Selector selector, const QString &text);
     // Ends the program as "Ukončit program" does, once the current event is done (so a reply
@@ -62,8 +75,10 @@ public:
     void quit();
     void setNetworkNotice(const QString &text);
     // What the service's start brought back of the relays, or why nothing: said beside the
-    // status's reason from now on.
+    // status's reason until it is cleared.
     void setRestored(const QString &text);
+    // What a relay last did by itself or by a rule, and why: said beside the status's reason.
+    void setHappened(const QString &text);
 
     // Relay "A", "B" or "C", in any case.
     static std::optional<Relay> relayNamed(const QString &name);
@@ -74,6 +89,14 @@ signals:
     // An input's published state or count changed, at the edge: every one, in order (a pulse
     // between two of the watcher's samples as two), where changed() gives only the last.
     void inputChanged(int input, bool active, quint64 count);
+    // A command given with an id ended: it acted, was overtaken, expired or lost its port.
+    void answered(quint64 id, int relay, int outcome, bool on);
+    // What a relay is told (by a command that was taken, or by itself), for whoever keeps it.
+    void told(int relay, bool on, bool byCommand);
+    // A relay went off by itself: its pulse was over, or its longest on-time.
+    void ended(int relay, bool maxOn);
+    // The logic decided something: its next deadline may have moved.
+    void decided();
 
 private:
     // A switch change on the log: the first of a second at once, the rest of that second summed
@@ -82,10 +105,10 @@ private:
         QElapsedTimer last;
         int more = 0;
         bool on = false;
-        QString door;
+        QString by;
     };
     std::array<bool, 4> indicators() const;
-    void saySwitch(Relay relay, bool on, const char *door);
+    void saySwitch(Relay relay, bool on, const QString &by);
     void sayMore();
 
     PanelFace &m_face;
@@ -97,4 +120,6 @@ private:
     QString m_refusal;
     QElapsedTimer m_refusalSaid;
     QString m_restored;
+    QString m_happened;
+    CommandId m_commandIds = 0;
 };

@@ -2,6 +2,8 @@
 #include "relay_service.h"
 
 #include "device_map.h"
+#include "duration.h"
+#include "emergency_clear.h"
 #include "event_log.h"
 #include "guardian_client.h"
 #include "mqtt_door.h"
@@ -9,35 +11,52 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 
 namespace {
 
 constexpr int kRetryMs = 2000;
+// How long a stop waits, once the outputs are off, for the kept state to reach the disk.
+constexpr std::chrono::milliseconds kStopWriteWait{2000};
+// How long what the restore said stays in the status, unless a command settles it sooner.
+constexpr int64_t kRestoreSaidMs = kRestoreConfirmedAfterMs;
 
 } // namespace
 
 RelayService::RelayService(RS232 &lines, const DeviceMap &devices, const StartOptions &options)
-    : m_devices(devices), m_model([this] { m_logic.openPort(); },
-                                  [this] { end(QStringLiteral("asked to quit over D-Bus")); }),
-      m_logic(lines, m_model), m_inputs(lines, m_logic, options.debounceMs)
+    : m_lines(lines), m_devices(devices),
+      m_model([this] { tryOpen(); }, [this] { end(QStringLiteral("asked to quit over D-Bus")); }),
+      m_logic(lines, m_model, LineControl::Acting::AtOnce),
+      m_inputs(lines, m_logic, options.debounceMs)
 {
     for (size_t i = 0; i < options.selectorTexts.size(); ++i) {
         if (options.selectorTexts[i])
             m_model.setSelectorText(Selector(i), *options.selectorTexts[i]);
     }
-    m_logic.setRules(options.rules);
+    m_logic.setTiming(options.timing);
     connect(&m_terminations, &TerminationSignals::received, this, [this](int signalNumber) {
         end(QStringLiteral("stopping on %1").arg(QString::fromLatin1(sigabbrev_np(signalNumber))));
     });
     connect(&m_model, &PanelFace::changed, this, &RelayService::watchStatus);
 
+    // Each of the relays' deadlines wakes the loop when it falls due, and at no other time.
+    connect(&m_remote, &PanelRemote::decided, this,
+            [this] { m_deadline.setDeadline(m_logic.nextDeadline()); });
+    connect(&m_deadline, &DeadlineTimer::due, this, [this] { m_logic.advance(); });
+    connect(&m_remote, &PanelRemote::told, this, [this](int relay, bool on, bool byCommand) {
+        if (m_keeper && !m_restoring)
+            m_keeper->told(Relay(relay), on, byCommand);
+    });
+    connect(&m_remote, &PanelRemote::ended, this,
+            [this](int relay, bool maxOn) { relayEnded(Relay(relay), maxOn); });
+
     // A tick that stops (hung, or the process stopped) stops the watchdog's pings, and systemd
     // ends the service, whose fatal-signal net then clears the lines.
     m_watchdog = ServiceManager::watchdogEnabled();
     m_tick.setTimerType(Qt::PreciseTimer);
-    m_tick.setInterval(1000);
+    m_tick.setInterval(int(LineControl::kTickMs));
     connect(&m_tick, &QTimer::timeout, this, &RelayService::tick);
     m_retry.setSingleShot(true);
     m_retry.setInterval(kRetryMs);
@@ -69,52 +88,95 @@ void RelayService::tryOpen()
     if (m_ending)
         return;
     m_logic.openPort();
-    if (m_logic.ComPort() == 0)
+    if (m_logic.ComPort() == 0) {
         m_retry.start();
+        return;
+    }
+    restoreRelays();
 }
 
-void RelayService::keepRelays(const QString &directory, const RestoreAsked &asked,
-                              const RelayRules &rules)
+void RelayService::keepRelays(const ServiceDirectories &directories, const RestoreAsked &asked,
+                              const RelayTiming &timing)
 {
-    m_keeper = std::make_unique<RelayKeeper>(directory.toStdString(), asked, rules);
+    const std::string name = "relays.state";
+    m_runtimeRecord = std::make_unique<RuntimeRecord>(directories.runtime.toStdString(), name);
+    if (asked.acrossBoots)
+        m_durableRecord =
+            std::make_unique<DurableRecord>(directories.state.toStdString(), name,
+                                            [] { EmergencyClear::giveThreadAlternateStack(); });
+    m_keeper = std::make_unique<RelayKeeper>(asked, timing, readSystemClocks, *m_runtimeRecord,
+                                             m_durableRecord.get());
+    m_keeper->load();
+    if (const std::string aside = m_keeper->takeSetAside(); !aside.empty())
+        EventLog::say(EventLog::Warning, QString::fromStdString(aside));
 }
 
 void RelayService::restoreRelays()
 {
-    if (!m_keeper || m_restoreDecided || !m_logic.linesReady())
+    if (!m_keeper || m_keeper->decided() || !m_logic.linesReady())
         return;
-    // The open sequence has switched every output off; this tick switches these back on.
-    m_restoreDecided = true;
-    const RestoreDecision decision = m_keeper->atFirstOpen();
-    for (const Relay relay : {Relay::A, Relay::B, Relay::C}) {
-        if (decision.on[size_t(relay)])
-            m_model.setSwitch(relay, true);
+    // The open sequence has switched every output off; these come back on at once.
+    const int16_t port = int16_t(m_logic.ComPort());
+    const DeviceIdentity device{m_devices.lookup(port).device, m_lines.adapterIdentity(port)};
+    const RestoreDecision decision = m_keeper->atFirstOpen(device);
+    m_restoring = true;
+    for (const Relay relay : kRelays) {
+        if (decision.on[indexOf(relay)])
+            m_logic.restore(relay, decision.onTimeLeftMs[indexOf(relay)]);
     }
+    m_restoring = false;
     m_restored = QString::fromStdString(decision.said);
-    EventLog::say(decision.setAside ? EventLog::Warning : EventLog::Notice, m_restored);
+    m_restoredAt = LineControl::bootClockMs();
+    EventLog::say(decision.setAsideRuntime || decision.setAsideDurable ? EventLog::Warning
+                                                                       : EventLog::Notice,
+                  m_restored);
     m_remote.setRestored(m_restored);
     ServiceManager::status(summary());
 }
 
-void RelayService::keepDriven()
+void RelayService::sayKeepingFailures()
 {
-    if (!m_keeper)
-        return;
-    std::array<std::optional<bool>, 3> driven;
-    for (const Relay relay : {Relay::A, Relay::B, Relay::C})
-        driven[size_t(relay)] = m_logic.relayState(relay);
-    const int error = m_keeper->afterTick(driven);
+    int error = m_keeper->takeFailure();
+    if (!error && m_durableRecord)
+        error = m_durableRecord->writer().takeFailure();
     if (error && error != m_keepError)
-        EventLog::say(EventLog::Warning, QStringLiteral("can't keep the relays' state: %1")
-                                             .arg(QString::fromLocal8Bit(std::strerror(error))));
-    m_keepError = error;
+        EventLog::say(EventLog::Warning,
+                      QStringLiteral("can't keep the relays' state: %1; nothing older is kept in "
+                                     "its place")
+                          .arg(QString::fromLocal8Bit(std::strerror(error))));
+    if (error)
+        m_keepError = error;
+}
+
+void RelayService::relayEnded(Relay relay, bool maxOn)
+{
+    if (!maxOn)
+        return; // a momentary relay's pulse: what it is for
+    const QString text =
+        QStringLiteral("relay %1 switched off by itself: on for its longest time (--max-on %2)")
+            .arg(QLatin1Char(letterOf(relay)))
+            .arg(QString::fromStdString(durationText(m_logic.timing().maxOnMs[indexOf(relay)])));
+    EventLog::say(EventLog::Notice, text);
+    m_remote.setHappened(text);
 }
 
 void RelayService::tick()
 {
-    restoreRelays();
     m_logic.pollTick();
-    keepDriven();
+    if (m_keeper) {
+        std::array<int64_t, 3> left{};
+        for (const Relay relay : kRelays)
+            left[indexOf(relay)] = m_logic.onTimeLeft(relay);
+        m_keeper->tick(left);
+        sayKeepingFailures();
+        // What the restore said goes from the status once it is settled.
+        if (!m_restored.isEmpty() && !m_keeper->restoreUnconfirmed() &&
+            LineControl::bootClockMs() - m_restoredAt >= kRestoreSaidMs) {
+            m_restored.clear();
+            m_remote.setRestored({});
+            ServiceManager::status(summary());
+        }
+    }
     if (m_watchdog)
         ServiceManager::watchdog();
     sayGuardianChanges();
@@ -206,12 +268,23 @@ void RelayService::end(const QString &why, int status)
     m_ending = true;
     EventLog::say(status == 0 ? EventLog::Notice : EventLog::Error, why);
     ServiceManager::stopping(why);
-    // No tick after the close sequence has begun.
+    // No tick after the close sequence has begun, and the outputs go off before anything
+    // waits for a disk.
     m_tick.stop();
     m_retry.stop();
-    // Dated now, so that a restart's restore counts the state's age from this stop.
-    if (m_keeper)
-        m_keeper->atStop();
+    m_deadline.setDeadline(std::nullopt);
+    std::array<int64_t, 3> left{};
+    for (const Relay relay : kRelays)
+        left[indexOf(relay)] = m_logic.onTimeLeft(relay);
     m_logic.closeDown();
+    // What the relays were told stays kept, dated now; the disk gets a bounded time for it.
+    if (m_keeper) {
+        m_keeper->atStop(left);
+        if (m_durableRecord && !m_durableRecord->writer().waitIdle(kStopWriteWait))
+            EventLog::say(EventLog::Warning,
+                          QStringLiteral("the relays' state did not reach the disk in %1 s: "
+                                         "ending without it")
+                              .arg(kStopWriteWait.count() / 1000));
+    }
     QCoreApplication::exit(status);
 }

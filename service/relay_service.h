@@ -3,11 +3,13 @@
 
 #include "command_line.h"
 #include "controls_model.h"
+#include "deadline_timer.h"
 #include "input_feed.h"
 #include "line_control.h"
 #include "panel_bus.h"
 #include "panel_remote.h"
 #include "process_roads.h"
+#include "record_stores.h"
 #include "relay_keeper.h"
 #include "termination_signals.h"
 
@@ -20,10 +22,19 @@ class Guardian;
 class MqttDoor;
 class RS232;
 
+// Where the service keeps what outlives a run: the unit's runtime directory (a tmpfs, gone at
+// a stop or a reboot) and its state directory (on the disk). Empty where there is none.
+struct ServiceDirectories {
+    QString runtime;
+    QString state;
+};
+
 // The relays as a service: the panel's logic over the in-memory model of its controls, with
-// the same remote doors and roads out, and no window. It opens the port at start and, while
-// that fails (an adapter not plugged in yet at boot), tries again every 2 s; it ticks once a
-// second, feeding systemd's watchdog from the tick; it says every event on its log.
+// the same remote doors and roads out, and no window. A command acts at once, on this thread,
+// and each of the relays' deadlines when it falls due; the tick still writes every line and
+// reads every input once a second, and feeds systemd's watchdog. It opens the port at start
+// and, while that fails (an adapter not plugged in yet at boot), tries again every 2 s. It says
+// every event on its log.
 class RelayService : public QObject {
     Q_OBJECT
 
@@ -39,26 +50,30 @@ public:
     void end(const QString &why, int status = 0);
     // Says on the log when this guardian is lost and when the library starts it again.
     void watchGuardian(const Guardian &guardian);
-    // Keeps the relays' states in this directory and brings those asked for back at the first
-    // tick after the first open (--restore).
-    void keepRelays(const QString &directory, const RestoreAsked &asked, const RelayRules &rules);
+    // Keeps what the relays named are told in these directories, and brings them back at the
+    // first open (--restore).
+    void keepRelays(const ServiceDirectories &directories, const RestoreAsked &asked,
+                    const RelayTiming &timing);
 
 private:
     void tryOpen();
     void tick();
     void watchStatus();
     void sayGuardianChanges();
-    // Before the first tick that drives the port: the relays a restart brings back.
+    // At the first open: the relays a restart brings back, at once.
     void restoreRelays();
-    void keepDriven();
+    void sayKeepingFailures();
+    void relayEnded(Relay relay, bool maxOn);
     QString summary() const;
 
+    RS232 &m_lines;
     const DeviceMap &m_devices;
     ControlsModel m_model;
     LineControl m_logic;
     ProcessRoads m_roads{m_logic};
     InputFeed m_inputs;
     PanelRemote m_remote{m_model, m_logic, &m_inputs};
+    DeadlineTimer m_deadline;
     std::unique_ptr<PanelBus> m_bus;
     std::unique_ptr<MqttDoor> m_mqtt;
     const Guardian *m_guardian = nullptr;
@@ -71,8 +86,11 @@ private:
     bool m_ending = false;
     QString m_saidStatus;
     QString m_saidReason;
+    std::unique_ptr<RuntimeRecord> m_runtimeRecord;
+    std::unique_ptr<DurableRecord> m_durableRecord;
     std::unique_ptr<RelayKeeper> m_keeper;
-    bool m_restoreDecided = false;
-    QString m_restored;  // what the restore said, for the status
-    int m_keepError = 0; // the last write that failed, said once
+    bool m_restoring = false; // the restore's own switching is no command
+    QString m_restored;       // what the restore said, for the status, until it is settled
+    int64_t m_restoredAt = 0; // when it was said, on the boot clock
+    int m_keepError = 0;      // the last write that failed, said once
 };

@@ -2,6 +2,7 @@
 #include "service_main.h"
 
 #include "device_map.h"
+#include "emergency_clear.h"
 #include "event_log.h"
 #include "guardian_client.h"
 #include "guardian_program.h"
@@ -16,6 +17,25 @@
 #include <QFileInfo>
 
 #include <cstring>
+
+namespace {
+
+// A state kept by an earlier run, for what this run isn't asked to keep, goes: a later run
+// that is asked again must not find it, older than anything since. The durable one goes off
+// this thread (the disk may hang), before anything else is written there.
+void forgetWhatIsNotAsked(const ServiceDirectories &directories, const RestoreAsked &restore)
+{
+    const std::string name = "relays.state";
+    if (!restore.any() && !directories.runtime.isEmpty())
+        RuntimeRecord(directories.runtime.toStdString(), name).remove();
+    if (!restore.acrossBoots && !directories.state.isEmpty()) {
+        static DurableRecord durable(directories.state.toStdString(), name,
+                                     [] { EmergencyClear::giveThreadAlternateStack(); });
+        durable.remove();
+    }
+}
+
+} // namespace
 
 int runService(int argc, char *argv[])
 {
@@ -75,15 +95,24 @@ int runService(int argc, char *argv[])
             return kExitNotConfigured;
         }
     }
-    // Kept only where systemd gives the service a directory of its own (StateDirectory=).
-    const QString stateDirectory =
-        qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
-    if (options.restore.any() && stateDirectory.isEmpty()) {
+    // Kept only where systemd gives the service directories of its own: RuntimeDirectory= (a
+    // tmpfs, for what is kept within a boot) and StateDirectory= (the disk, across a reboot).
+    const ServiceDirectories directories{
+        qEnvironmentVariable("RUNTIME_DIRECTORY").section(QLatin1Char(':'), 0, 0),
+        qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0)};
+    if (options.restore.any() && directories.runtime.isEmpty()) {
         EventLog::say(EventLog::Error,
-                      QStringLiteral("--restore needs a state directory: run it from the unit, "
-                                     "whose StateDirectory= sets STATE_DIRECTORY"));
+                      QStringLiteral("--restore needs a runtime directory: run it from the unit, "
+                                     "whose RuntimeDirectory= sets RUNTIME_DIRECTORY"));
         return kExitNotConfigured;
     }
+    if (options.restore.acrossBoots && directories.state.isEmpty()) {
+        EventLog::say(EventLog::Error,
+                      QStringLiteral("--restore-across-boots needs a state directory: run it from "
+                                     "the unit, whose StateDirectory= sets STATE_DIRECTORY"));
+        return kExitNotConfigured;
+    }
+    forgetWhatIsNotAsked(directories, options.restore);
     // Started before any port is opened.
     Guardian guardian(guardianProgram());
     if (guardian.pid() > 0)
@@ -98,7 +127,7 @@ int runService(int argc, char *argv[])
     RelayService service(lines, devices, options);
     service.watchGuardian(guardian);
     if (options.restore.any())
-        service.keepRelays(stateDirectory, options.restore, options.rules);
+        service.keepRelays(directories, options.restore, options.timing);
     std::unique_ptr<MqttDoor> mqtt;
     if (mosquitto) {
         mqtt = std::make_unique<MqttDoor>(*mosquitto, service.remote(), *std::move(options.mqtt),

@@ -145,14 +145,35 @@ void TestCommandLine::badUsageIsRefused_data()
     const auto rules = [&](const QStringList &more) { return offscreen + more; };
     QTest::newRow("--pulse, an unknown relay")
         << rules({"--pulse", "d=2"}) << 2 << "kambulot: --pulse d=2: the relay is a, b or c";
-    for (const char *seconds : {"0", "3601", "-1", "1.5", ""})
-        QTest::addRow("--pulse a=%s", seconds)
-            << rules({"--pulse", QStringLiteral("a=%1").arg(seconds)}) << 2
-            << QStringLiteral("kambulot: --pulse a=%1: give whole seconds from 1 to 3600")
-                   .arg(seconds);
-    QTest::newRow("--pulse without seconds")
+    // Durations: seconds, a decimal or a unit; nothing finer than a millisecond, no blanks.
+    const QString pulseRange = "give a duration from 50 ms to 1 h: seconds (2, 0.3) or a number "
+                               "with ms, s, min, h or d (300ms, 5min)";
+    for (const char *duration :
+         {"0", "49ms", "3601", "61min", "-1", "", "1e3", "300 ms", "0.0005", "2S", "5m"})
+        QTest::addRow("--pulse a=%s", duration)
+            << rules({"--pulse", QStringLiteral("a=%1").arg(duration)}) << 2
+            << QStringLiteral("kambulot: --pulse a=%1: ").arg(duration) + pulseRange;
+    QTest::newRow("--pulse without a duration")
         << rules({"--pulse", "a"}) << 2
-        << "kambulot: --pulse a: give a relay and whole seconds, e.g. a=2";
+        << "kambulot: --pulse a: give a relay and a duration, e.g. a=300ms";
+    const QString maxOnRange = "give a duration from 1 s to 7 d: seconds (2, 0.3) or a number "
+                               "with ms, s, min, h or d (300ms, 5min)";
+    for (const char *duration : {"999ms", "0.5", "8d", "169h", "2 h", "x"})
+        QTest::addRow("--max-on b=%s", duration)
+            << rules({"--max-on", QStringLiteral("b=%1").arg(duration)}) << 2
+            << QStringLiteral("kambulot: --max-on b=%1: ").arg(duration) + maxOnRange;
+    QTest::newRow("--max-on for a momentary relay")
+        << rules({"--pulse", "c=1", "--max-on", "c=1h"}) << 2
+        << "kambulot: --max-on c=1h: that relay is momentary (--pulse): it is on only for its "
+           "pulse";
+    QTest::newRow("--dead-time without a group")
+        << rules({"--dead-time", "500ms"}) << 2 << "kambulot: --dead-time needs --interlock";
+    for (const char *duration : {"61min", "-1", "1.2.3", "0.0001s"})
+        QTest::addRow("--dead-time %s", duration)
+            << rules({"--interlock", "a,b", "--dead-time", duration}) << 2
+            << QStringLiteral("kambulot: --dead-time %1: give a duration from 0 ms to 1 h: seconds "
+                              "(1, 0.5) or a number with ms, s or min (500ms)")
+                   .arg(duration);
     QTest::newRow("--pulse twice for a relay")
         << rules({"--pulse", "a=1", "--pulse", "A=2"}) << 2
         << "kambulot: --pulse A=2: that relay has a pulse already";

@@ -103,7 +103,7 @@ MqttOptions options(const QString &id)
 {
     MqttOptions options;
     options.id = id;
-    options.pulseSeconds = {1, 0, 0};
+    options.pulseMs = {1000, 0, 0};
     return options;
 }
 

@@ -199,13 +199,13 @@ void TestPollAndClose::momentaryRelay_data()
 
 void TestPollAndClose::momentaryRelay()
 {
-    // --pulse a=2: whoever checks the switch, DTR is on for exactly two ticks, then the switch
-    // is unchecked as a person would, and DTR goes off at the tick after.
+    // --pulse a=2: whoever checks the switch, DTR is on for exactly two ticks; at the tick
+    // after, DTR goes off and the switch is unchecked, as a person would.
     QFETCH(int, checkedBefore);
     Panel panel;
-    RelayRules rules;
+    RelayTiming rules;
     QVERIFY(!rules.addPulse("a=2"));
-    panel.logic.setRules(rules);
+    panel.logic.setTiming(rules);
     panel.open("1");
     ticks(panel, checkedBefore);
     panel.controls.switches[0] = 1; // a click, D-Bus or MQTT: the same switch
@@ -216,8 +216,12 @@ void TestPollAndClose::momentaryRelay()
     panel.journal.clear();
     panel.logic.pollTick();
     QCOMPARE(levels(panel.journal), QString("DTR=1 RTS=0 TXD=0"));
-    QVERIFY(panel.journal.contains("Check1=0")); // unchecked after its two ticks
-    QCOMPARE(ticks(panel, 2), QStringList(2, "DTR=0 RTS=0 TXD=0"));
+    QVERIFY(!panel.journal.contains("Check1=0"));
+    panel.journal.clear();
+    panel.logic.pollTick();
+    QCOMPARE(levels(panel.journal), QString("DTR=0 RTS=0 TXD=0"));
+    QVERIFY(panel.journal.contains("Check1=0")); // unchecked as its two ticks are over
+    QCOMPARE(ticks(panel, 1), QStringList(1, "DTR=0 RTS=0 TXD=0"));
 
     // Checked again: another pulse of the same length.
     panel.controls.switches[0] = 1;
@@ -230,21 +234,23 @@ void TestPollAndClose::momentaryPressedAgain()
     // --pulse a=2, pressed again right after its second tick (the switch still checked): off at
     // the next tick, then a whole new pulse. A press before the relay is on changes nothing.
     Panel panel;
-    RelayRules rules;
+    RelayTiming rules;
     QVERIFY(!rules.addPulse("a=3"));
-    panel.logic.setRules(rules);
+    panel.logic.setTiming(rules);
     panel.open("1");
     panel.controls.switches[0] = 1;
-    panel.logic.pressAgain(Relay::A); // not on yet: the first tick starts the pulse all the same
+    panel.logic.command(
+        Relay::A,
+        RelayMachine::Verb::On); // not on yet: the first tick starts the pulse all the same
     QCOMPARE(ticks(panel, 2), QStringList(2, "DTR=1 RTS=0 TXD=0"));
-    panel.logic.pressAgain(Relay::A);
+    panel.logic.command(Relay::A, RelayMachine::Verb::On);
     QCOMPARE(ticks(panel, 5),
              (QStringList{"DTR=0 RTS=0 TXD=0", "DTR=1 RTS=0 TXD=0", "DTR=1 RTS=0 TXD=0",
                           "DTR=1 RTS=0 TXD=0", "DTR=0 RTS=0 TXD=0"}));
     // A latching relay has no pulse to start anew.
     panel.controls.switches[1] = 1;
     QCOMPARE(ticks(panel, 1), QStringList{"DTR=0 RTS=1 TXD=0"});
-    panel.logic.pressAgain(Relay::B);
+    panel.logic.command(Relay::B, RelayMachine::Verb::On);
     QCOMPARE(ticks(panel, 1), QStringList{"DTR=0 RTS=1 TXD=0"});
 }
 
@@ -253,9 +259,9 @@ void TestPollAndClose::momentaryPressDroppedWhenTheOpenFails()
     // A momentary relay's press never outlives its port: an open that fails drops it, so the
     // next open doesn't fire it. A latching switch keeps its state, as a person left it.
     Panel panel;
-    RelayRules rules;
+    RelayTiming rules;
     QVERIFY(!rules.addPulse("a=2"));
-    panel.logic.setRules(rules);
+    panel.logic.setTiming(rules);
     panel.open("1");
     panel.controls.switches = {1, 1, 0};
     panel.open("1", 0);
@@ -271,9 +277,9 @@ void TestPollAndClose::interlockedRelays()
     // --interlock a,b with A on: checking B unchecks A; A goes off at one tick, B comes on only
     // at the next, and no tick ever drives both on.
     Panel panel;
-    RelayRules rules;
+    RelayTiming rules;
     QVERIFY(!rules.setInterlock("a,b"));
-    panel.logic.setRules(rules);
+    panel.logic.setTiming(rules);
     panel.open("1");
     panel.controls.switches = {1, 0, 1};
     QCOMPARE(ticks(panel, 1), QStringList{"DTR=1 RTS=0 TXD=1"});
@@ -297,10 +303,10 @@ void TestPollAndClose::momentaryAndInterlocked()
     // A pulse and an interlock on the same relay: B waits out the dead time after A, then is
     // on for its two ticks.
     Panel panel;
-    RelayRules rules;
+    RelayTiming rules;
     QVERIFY(!rules.setInterlock("a,b"));
     QVERIFY(!rules.addPulse("b=2"));
-    panel.logic.setRules(rules);
+    panel.logic.setTiming(rules);
     panel.open("1");
     panel.controls.switches = {1, 0, 0};
     ticks(panel, 1);

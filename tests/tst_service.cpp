@@ -5,6 +5,7 @@
 #include "support/line_trace.h"
 #include "support/modem_log.h"
 #include "support/mqtt_broker.h"
+#include "support/notify_socket.h"
 #include "support/panel_environment.h"
 #include "support/pseudo_terminal.h"
 
@@ -30,53 +31,6 @@ QString topic(const QString &path)
 {
     return QStringLiteral("kambulot/%1/%2").arg(kId, path);
 }
-
-// Where systemd would listen: a datagram socket; what the service said, one message each.
-class NotifySocket {
-public:
-    explicit NotifySocket(const QString &path) : m_path(path)
-    {
-        m_socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = path.toLocal8Bit();
-        if (m_socket < 0 || size_t(name.size()) >= sizeof address.sun_path)
-            return;
-        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-        if (::bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            ::close(m_socket);
-            m_socket = -1;
-        }
-    }
-    ~NotifySocket()
-    {
-        if (m_socket >= 0)
-            ::close(m_socket);
-    }
-    bool isValid() const { return m_socket >= 0; }
-    QString path() const { return m_path; }
-    // Everything received so far, oldest first.
-    QStringList messages()
-    {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = ::recv(m_socket, buffer, sizeof buffer, 0)) > 0)
-            m_messages << QString::fromUtf8(buffer, got);
-        return m_messages;
-    }
-    qsizetype count(const QString &line)
-    {
-        qsizetype n = 0;
-        for (const QString &message : messages())
-            n += message.split('\n').contains(line);
-        return n;
-    }
-
-private:
-    QString m_path;
-    int m_socket = -1;
-    QStringList m_messages;
-};
 
 // The service's environment: port 1 the pty, given modem lines by the shim, which logs into dir.
 QProcessEnvironment onModemPty(const PseudoTerminal &pty, const QTemporaryDir &dir)
@@ -107,7 +61,6 @@ class TestService : public QObject {
 private slots:
     void runsAsAService();
     void releaseAfterAKilledUnit();
-    void restoreAfterAKill();
     void logThatTakesNothing();
     void pressWhileTheAdapterIsAbsent_data();
     void pressWhileTheAdapterIsAbsent();
@@ -404,97 +357,6 @@ void TestService::logThatTakesNothing()
     ::close(log[0]);
 }
 
-void TestService::restoreAfterAKill()
-{
-    // --restore a: relay A switched on over MQTT, the service killed with SIGKILL (its guardian
-    // clears the lines), started again. The open switches every output off; the first tick
-    // after it switches A back on, and B and C stay off.
-    QTemporaryDir dir;
-    PseudoTerminal pty;
-    QVERIFY(dir.isValid() && pty.isValid());
-    Broker broker(dir.path());
-    QVERIFY2(broker.isRunning(), qPrintable(broker.log()));
-    BrokerClient client(broker.port());
-    QVERIFY2(QTest::qWaitFor([&] { return client.connectAndListen(); }, 20000),
-             qPrintable(broker.log()));
-    const QString state = dir.filePath("state");
-    QVERIFY(QDir().mkpath(state));
-    QProcessEnvironment env = onModemPty(pty, dir);
-    env.insert("STATE_DIRECTORY", state);
-    env.insert("QT_LOGGING_RULES", "kambulot.lines.debug=true");
-    const QStringList options{"--restore", "a",
-                              "--mqtt",    QStringLiteral("mqtt://localhost:%1").arg(broker.port()),
-                              "--mqtt-id", kId};
-    const ModemLog log(dir.filePath("modem.log"));
-    const auto kept = [&] {
-        QFile file(state + "/relays.state");
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    };
-
-    QProcess first;
-    first.setProcessEnvironment(env);
-    first.start(KAMBULOTD_EXECUTABLE, options);
-    QVERIFY(first.waitForStarted(60000));
-    QVERIFY2(QTest::qWaitFor([&] { return client.payload(topic("status")) == "COM OPEN"; }, 60000),
-             first.readAllStandardError().constData());
-    // Nothing kept yet: said, and nothing comes back.
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     return client.payload(topic("status/reason"))
-                         .contains("nothing restored: no state kept yet");
-                 },
-                 60000),
-             client.payload(topic("status/reason")).constData());
-    client.publish(topic("relay/a/set"), "ON");
-    QVERIFY2(QTest::qWaitFor([&] { return kept().contains("relays a=1 b=0 c=0"); }, 60000),
-             kept().constData());
-    QVERIFY(log.by(first.processId()).contains("DTR on"));
-    QVERIFY(::kill(pid_t(first.processId()), SIGKILL) == 0);
-    QVERIFY(first.waitForFinished(60000));
-    QTRY_COMPARE_WITH_TIMEOUT(log.levels(), ModemLog::allOff(), 60000); // the guardian's work
-
-    QProcess second;
-    second.setProcessEnvironment(env);
-    second.start(KAMBULOTD_EXECUTABLE, options);
-    QVERIFY(second.waitForStarted(60000));
-    QString said;
-    const auto why = [&] {
-        said += QString::fromLocal8Bit(second.readAllStandardError());
-        return said.right(3000);
-    };
-    const qint64 pid = second.processId();
-    QVERIFY2(QTest::qWaitFor([&] { return log.by(pid).contains("DTR on"); }, 60000),
-             qPrintable(why()));
-    // The open's three offs first, then A on, and nothing else on.
-    const QStringList made = log.by(pid);
-    const qsizetype on = made.indexOf("DTR on");
-    for (const char *off : {"DTR off", "RTS off", "TXD off"})
-        QVERIFY2(made.indexOf(off) >= 0 && made.indexOf(off) < on, qPrintable(made.join(", ")));
-    QVERIFY2(!made.contains("RTS on") && !made.contains("TXD on"), qPrintable(made.join(", ")));
-    // At the first tick after the open: its first DTR call is the one that switches A on.
-    QVERIFY2(QTest::qWaitFor([&] { return why().contains("restored relay A on"); }, 60000),
-             qPrintable(why()));
-    const QStringList trace = lineTrace(said);
-    const qsizetype opened = trace.indexOf(QRegularExpression(R"(OPENCOM\(1, .*\) = 1)"));
-    QVERIFY2(opened >= 0, qPrintable(trace.join('\n')));
-    const qsizetype firstDtr = trace.indexOf(QRegularExpression(R"(DTR\(1, \d\))"), opened);
-    QVERIFY2(firstDtr > opened && trace[firstDtr] == "DTR(1, 1)", qPrintable(trace.join('\n')));
-    QVERIFY2(
-        QTest::qWaitFor(
-            [&] {
-                return client.payload(topic("status/reason")).contains("restored relay A on") &&
-                       client.payload(topic("relay/a/state")) == "ON";
-            },
-            60000),
-        client.payload(topic("status/reason")).constData());
-    QCOMPARE(client.payload(topic("relay/b/state")), QByteArray("OFF"));
-    // A clean stop keeps what the relays were, dated now, and then switches them off.
-    second.terminate();
-    QVERIFY(second.waitForFinished(60000));
-    QVERIFY2(kept().contains("relays a=1 b=0 c=0"), kept().constData());
-    QCOMPARE(log.levels(), ModemLog::allOff());
-}
-
 void TestService::pressWhileTheAdapterIsAbsent_data()
 {
     QTest::addColumn<QStringList>("rules");
@@ -717,7 +579,17 @@ void TestService::commandLine()
         {{"--restore", "a", "--restore-within", "86401"},
          2,
          "kambulotd: --restore-within: give a whole number of seconds from 1 to 86400 (a day)\n"},
-        {{"--restore", "a"}, 6, "kambulotd: --restore needs a state directory"},
+        {{"--restore", "a"}, 6, "kambulotd: --restore needs a runtime directory"},
+        {{"--restore", "a", "--restore-across-boots"},
+         6,
+         "kambulotd: --restore-across-boots needs a state directory"},
+        // Durations: the same spelling as the panel's.
+        {{"--pulse", "a=0.0005"},
+         2,
+         "kambulotd: --pulse a=0.0005: give a duration from 50 ms to 1 h: seconds (2, 0.3) or a "
+         "number with ms, s, min, h or d (300ms, 5min)\n"},
+        {{"--max-on", "b=10d"}, 2, "kambulotd: --max-on b=10d: give a duration from 1 s to 7 d"},
+        {{"--dead-time", "1s"}, 2, "kambulotd: --dead-time needs --interlock\n"},
     };
     for (const Case &c : cases) {
         QProcess service;
@@ -725,6 +597,10 @@ void TestService::commandLine()
         env.insert("CREDENTIALS_DIRECTORY", credentials);
         env.insert("QT_LOGGING_RULES", "kambulot.lines.debug=true");
         env.remove("STATE_DIRECTORY");
+        env.remove("RUNTIME_DIRECTORY");
+        // Across boots needs the state directory beside the runtime one.
+        if (c.arguments.contains("--restore-across-boots"))
+            env.insert("RUNTIME_DIRECTORY", dir.path());
         service.setProcessEnvironment(env);
         service.start(KAMBULOTD_EXECUTABLE, c.arguments);
         if (!service.waitForFinished(60000)) {

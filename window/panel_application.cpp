@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "panel_application.h"
 
+#include "duration.h"
 #include "event_binding.h"
 
 #include <QApplication>
@@ -23,10 +24,17 @@ void PanelApplication::show(const StartOptions &options)
         if (options.selectorTexts[i])
             m_form.selector(Selector(i))->setEditText(*options.selectorTexts[i]);
     }
-    m_logic.setRules(options.rules);
-    for (const Relay relay : {Relay::A, Relay::B, Relay::C}) {
-        if (const int pulse = options.rules.pulseSeconds[size_t(relay)])
-            m_form.relaySwitch(relay)->setToolTip(QStringLiteral("momentary: %1 s").arg(pulse));
+    m_logic.setTiming(options.timing);
+    for (const Relay relay : kRelays) {
+        const size_t i = indexOf(relay);
+        QStringList tip;
+        if (const int64_t pulse = options.timing.pulseMs[i])
+            tip << QStringLiteral("momentary: %1").arg(QString::fromStdString(durationText(pulse)));
+        if (const int64_t maxOn = options.timing.maxOnMs[i])
+            tip << QStringLiteral("on for %1 at most")
+                       .arg(QString::fromStdString(durationText(maxOn)));
+        if (!tip.isEmpty())
+            m_form.relaySwitch(relay)->setToolTip(tip.join(QStringLiteral("; ")));
     }
     m_form.show();
     // Pressed as a click would press it, once the event loop runs and the window is up.

@@ -115,8 +115,11 @@ if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
     mkdir -p "$root/bin"
     printf '#!/bin/sh\necho "$*" >>"%s"\n' "$root/systemctl.log" >"$root/bin/systemctl"
     chmod 755 "$root/bin/systemctl"
-    # DPKG_ROOT keeps this machine's policy-rc.d (a container's forbids everything) out of it.
-    mkdir -p "$root/dpkg-root"
+    # DPKG_ROOT keeps this machine's policy-rc.d (a container's forbids everything) out of it,
+    # and holds what instances kept, as DynamicUser= lays it out, for the purge to remove.
+    mkdir -p "$root/dpkg-root/var/lib/private/kambulotd/cupboard"
+    echo kept >"$root/dpkg-root/var/lib/private/kambulotd/cupboard/relays.state"
+    ln -s private/kambulotd "$root/dpkg-root/var/lib/kambulotd"
     unshare --mount --propagation private env PATH="$root/bin:$PATH" DPKG_ROOT="$root/dpkg-root" \
         sh -ec '
         mount -t tmpfs none /run/systemd 2>/dev/null || { mkdir -p /run/systemd && mount -t tmpfs none /run/systemd; }
@@ -145,6 +148,11 @@ stop kambulotd@*.service
 other.service"
     [ "$(cat "$root/systemctl.log")" = "$expected" ] ||
         fail "the maintainer scripts did: $(cat "$root/systemctl.log")"
+    for kept in var/lib/private/kambulotd var/lib/kambulotd; do
+        if [ -e "$root/dpkg-root/$kept" ] || [ -L "$root/dpkg-root/$kept" ]; then
+            fail "the purge left $kept behind"
+        fi
+    done
 else
     echo "the maintainer scripts' runs skipped: that needs root and a mount namespace"
 fi

@@ -15,11 +15,13 @@ int main(int argc, char *argv[])
         return 2;
     KeptState state;
     state.bootId = "00000000-0000-0000-0000-000000000000";
+    state.device = "/dev/ttyUSB0";
+    const StateFile file(argv[1], "relays.state", StateFile::Sync::Durable);
     for (long long number = std::atoll(argv[2]);; ++number) {
         state.wallMs = number;
         state.bootMs = number;
-        state.relays = {number % 2 == 1, number % 3 == 0, false};
-        if (const int error = StateFile::write(argv[1], state.text())) {
+        state.relays = {number % 2 == 1, number % 3 == 0, std::nullopt};
+        if (const int error = file.write(state.text())) {
             std::fprintf(stderr, "state_writer: %s\n", std::strerror(error));
             return 1;
         }

@@ -92,6 +92,8 @@ check_off() {
     who_cleared "$before"
 }
 start_unit() {
+    # Each road starts afresh: the unit's start limit counts the roads' starts otherwise.
+    systemctl reset-failed "$unit" 2>/dev/null
     systemctl start "$unit" || { fail "systemctl start: the unit did not report ready"; return 1; }
     service_pid=$(main_pid)
     guardian_pid=$(grep -vx "$service_pid" \
@@ -190,15 +192,15 @@ if start_unit; then
     systemctl stop "$unit"
 fi
 
-# Relays brought back after a kill, only as asked: the unit's state directory, the boot id and
-# the clock's status, as the sandbox lets the service reach them.
+# Relays brought back after a kill, only as asked: the unit's runtime directory, the boot id
+# and the clock's status, as the sandbox lets the service reach them.
 say "road: --restore a, the service killed and restarted by systemd"
 sed -i 's/--mqtt-id roads$/--mqtt-id roads --restore a/' /etc/kambulot/roads.conf
-kept=/var/lib/kambulotd/roads/relays.state
+kept=/run/kambulotd/roads/relays.state
 if start_unit; then
     old=$(main_pid)
     count=$(restarts)
-    wait_for "the relays' state kept" grep -q "relays a=1 b=1 c=1" "$kept"
+    wait_for "the relays' state kept" grep -q "relays a=1 b=- c=-" "$kept"
     systemctl kill -s KILL --kill-whom=main "$unit"
     if restarted_after "$old" "$count"; then
         new=$(main_pid)
@@ -213,9 +215,38 @@ if start_unit; then
         if journalctl --no-pager -u "$unit" | grep -q "can't keep the relays' state"; then
             fail "restore: the state could not be written"
         fi
-        say "PASS: --restore a: off at the open, relay A back on at the first tick, B and C off"
+        say "PASS: --restore a: off at the open, relay A back on at once, B and C off"
     fi
     systemctl stop "$unit"
+    [ ! -e "$kept" ] || fail "restore: a stop left the runtime directory's state behind"
+fi
+
+# A crash loop: every instance killed as soon as it runs. The relay comes back once at most,
+# and systemd's start limit ends the loop within a minute.
+say "road: a crash loop, with --restore a"
+if start_unit; then
+    first=$(main_pid)
+    for ((round = 0; round < 12; round++)); do
+        [ "$(systemctl show -P Result "$unit")" = start-limit-hit ] && break
+        old=$(main_pid)
+        [ -n "$old" ] && [ "$old" != 0 ] && systemctl kill -s KILL --kill-whom=main "$unit"
+        wait_for "the next start, or the start limit" sh -c "
+            [ \"\$(systemctl show -P Result $unit)\" = start-limit-hit ] ||
+            { [ \"\$(systemctl show -P ActiveState $unit)\" = active ] &&
+              [ \"\$(systemctl show -P MainPID $unit)\" != $old ]; }"
+    done
+    result=$(systemctl show -P Result "$unit")
+    [ "$result" = start-limit-hit ] || fail "crash loop: systemd went on restarting (result $result)"
+    # Who switched relay A on after the first instance: one restore at most.
+    restorers=$(awk -v first="$first" '$1 != first && $3 == "DTR" && $4 == "on" { print $1 }' \
+        "$modem_log" | sort -u | wc -l)
+    [ "$restorers" -le 1 ] || fail "crash loop: relay A was switched on by $restorers instances"
+    journalctl --no-pager -u "$unit" | grep -q "ended without its close sequence" ||
+        fail "crash loop: the journal doesn't say why nothing came back"
+    [ "$result" = start-limit-hit ] && [ "$restorers" -le 1 ] &&
+        say "PASS: crash loop: relay A restored $restorers time(s), ended by systemd's start limit"
+    systemctl reset-failed "$unit"
+    systemctl stop "$unit" 2>/dev/null
 fi
 sed -i 's/ --restore a$//' /etc/kambulot/roads.conf
 
