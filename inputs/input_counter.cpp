@@ -5,16 +5,6 @@ namespace {
 
 constexpr size_t kRi = 3;
 
-// Rises among changes that alternate from was; a driver that missed a change (two edges
-// closer than its interrupt) shows as levels that don't fit the count's parity, and the
-// missing change is added.
-uint32_t risesOfChanges(bool was, uint32_t changes, bool level)
-{
-    if ((was != level) != (changes % 2 == 1))
-        ++changes;
-    return was ? changes / 2 : (changes + 1) / 2;
-}
-
 // Rises where the driver counts only ends of activity (the 8250's RI): as many as ends, one
 // fewer for a line active before, one more for a line active now.
 uint32_t risesOfEnds(bool was, uint32_t ends, bool level)
@@ -55,20 +45,43 @@ std::array<InputCounter::Step, InputCounter::kInputs> InputCounter::begin(const 
         steps[i] = step(i, first.active[i], rose ? 1 : 0);
     }
     m_last = first;
+    for (std::deque<int64_t> &owed : m_owed)
+        owed.clear();
     return steps;
 }
 
-std::array<InputCounter::Step, InputCounter::kInputs> InputCounter::take(const InputSample &sample)
+std::array<InputCounter::Step, InputCounter::kInputs> InputCounter::take(const InputSample &sample,
+                                                                         int64_t nowMs)
 {
     std::array<Step, kInputs> steps;
     for (size_t i = 0; i < kInputs; ++i) {
         const bool was = m_levels[i].value_or(m_last.active[i]);
         // Unsigned: a counter that wrapped still gives the right difference.
-        const uint32_t changes = sample.changes[i] - m_last.changes[i];
-        const bool ends = i == kRi && sample.ringCountsEnds;
-        steps[i] = step(i, sample.active[i],
-                        ends ? risesOfEnds(was, changes, sample.active[i])
-                             : risesOfChanges(was, changes, sample.active[i]));
+        uint32_t changes = sample.changes[i] - m_last.changes[i];
+        if (i == kRi && sample.ringCountsEnds) {
+            steps[i] = step(i, sample.active[i], risesOfEnds(was, changes, sample.active[i]));
+            continue;
+        }
+        // What the counts show now was counted already, as far as it was owed, oldest first,
+        // however late this sample comes to see it.
+        std::deque<int64_t> &owed = m_owed[i];
+        while (!owed.empty() && changes > 0) {
+            owed.pop_front();
+            --changes;
+        }
+        // What they still don't show after the driver's lag they never will: the driver
+        // missed those changes, and they stay counted.
+        while (!owed.empty() && nowMs - owed.front() > sample.countsLagMs)
+            owed.pop_front();
+        uint32_t rises = was ? changes / 2 : (changes + 1) / 2;
+        bool level = changes % 2 == 1 ? !was : was;
+        // A level the counts don't lead to (yet): a change, counted now, owed by the counts.
+        if (level != sample.active[i]) {
+            level = sample.active[i];
+            rises += level ? 1 : 0;
+            owed.push_back(nowMs);
+        }
+        steps[i] = step(i, level, rises);
     }
     m_last = sample;
     return steps;

@@ -13,6 +13,10 @@ struct InputSample {
     // The 8250 counts RI only as it ends (its trailing-edge interrupt), and wakes a waiter
     // only then; every other driver counts both edges of every line.
     bool ringCountsEnds = false;
+    // How long the counts may lag the levels with this driver (a USB adapter's report
+    // interval): a level that disagrees with them waits this long before it counts as a
+    // change the driver missed.
+    int countsLagMs = 64;
 
     bool operator==(const InputSample &) const = default;
 };

@@ -41,11 +41,20 @@ public:
 
     // Calls onInputs, from the event loop, with the open device's inputs as its driver counts
     // them: at once, then at each change, from a watcher off the event loop that ends as the
-    // device closes or goes away; with nullptr when the driver has no change events. A device
-    // whose inputs change only as its outputs are written (the loopback plug) never calls it.
-    virtual void watchInputs(std::function<void(const InputSample *)> onInputs) { (void)onInputs; }
-    // Reports the inputs again if they changed unseen (see ModemWatcher::recheck).
+    // device closes or goes away; with nullptr and why when the tick must read them instead
+    // (the driver has no change events, or a call failed). A device whose inputs change only as
+    // its outputs are written (the loopback plug) never calls it.
+    virtual void
+    watchInputs(std::function<void(const InputSample *, const std::string &why)> onInputs)
+    {
+        (void)onInputs;
+    }
+    // Reports the inputs again if they changed unseen (see ModemWatcher::recheck); a watcher
+    // that ended on a failed call is started again.
     virtual void recheckInputs() {}
+    // Stops watching the hang-up and the inputs, before the device closes; false when a
+    // watcher had to be left behind.
+    virtual bool stopWatching() { return true; }
 
     // The device node this device opens, when it differs from the name it was given (an alias
     // resolved to the node behind it, a bare name completed); empty otherwise.

@@ -44,10 +44,10 @@ SerialLineLibrary::SerialLineLibrary(DeviceMap map, LineLibrarySeams seams)
 
 SerialLineLibrary::~SerialLineLibrary()
 {
-    for (auto &[number, port] : m_ports) {
-        if (!port.gone)
-            closeDevice(number, port);
-    }
+    // Each device still held is let go as its line's end says: outputs off, out of the nets,
+    // closed (a port given up earlier too).
+    for (auto &[number, port] : m_ports)
+        closeDevice(number, port);
 }
 
 int16_t SerialLineLibrary::OPENCOM(int16_t port, int32_t baud, int16_t parity, int16_t dataBits,
@@ -69,17 +69,17 @@ int16_t SerialLineLibrary::openPort(int16_t port, const LineSettings &settings)
         return failOpen(port, target.device, {}, {LineFailure::RefusedSetting, *problem, {}});
 
     const auto found = m_ports.find(port);
-    if (found != m_ports.end() && !found->second.gone) {
+    if (found != m_ports.end() && !found->second.gone()) {
         // Already open: new settings, same line levels.
         Port &open = found->second;
-        const DeviceStatus status = open.line->apply(settings);
+        const DeviceStatus status = open.line->device().apply(settings);
         if (!status.ok()) {
             note(port, open, status);
-            if (!open.gone) {
-                open.line->apply(open.settings);
+            if (!open.gone()) {
+                open.line->device().apply(open.settings);
                 restoreLevels(port, open);
             }
-            return failOpen(port, open.device, open.line->node(), status);
+            return failOpen(port, open.device, open.node, status);
         }
         open.settings = settings;
         restoreLevels(port, open);
@@ -88,53 +88,37 @@ int16_t SerialLineLibrary::openPort(int16_t port, const LineSettings &settings)
     if (found != m_ports.end())
         m_ports.erase(found); // a vanished device starts afresh
 
-    Port opened{target.device, m_seams.makeDevice(target.device), settings};
-    const DeviceStatus status = openDevice(port, opened);
-    if (!status.ok())
-        return failOpen(port, opened.device, opened.line->node(), status);
+    Port opened;
+    opened.device = target.device;
+    opened.settings = settings;
+    DeviceStatus status;
+    opened.line = openDevice(port, opened, target.device, status);
+    if (!opened.line)
+        return failOpen(port, opened.device, opened.node, status);
     opened.identity = m_seams.adapters.identify(opened.device);
     m_ports.insert_or_assign(port, std::move(opened));
     return 1;
 }
 
-DeviceStatus SerialLineLibrary::openDevice(int16_t port, Port &open)
+std::unique_ptr<OpenLine> SerialLineLibrary::openDevice(int16_t port, Port &open,
+                                                        const std::string &path,
+                                                        DeviceStatus &failure)
 {
-    LineDevice &line = *open.line;
-    DeviceStatus status = line.apply(open.settings);
-    if (status.ok())
-        status = line.open();
-    if (!status.ok())
-        return status;
-    EmergencyClear::add(line.handle());
-    if (m_seams.guardian)
-        m_seams.guardian->hold(line.handle());
-    qCDebug(lcLines, "%s: opened %s", portName(port).c_str(), open.device.c_str());
-
-    // The kernel raises DTR and RTS as it opens the port; drop them before a relay acts on
-    // them. Then make sure the lines can be read at all: a device without modem lines (a
-    // pseudo-terminal) would take every switch without switching anything.
-    for (OutputLine output : kOutputs) {
-        status = line.setOutput(output, false);
-        if (status.kind == LineFailure::Unplugged || status.kind == LineFailure::NoModemLines)
-            break;
-    }
-    if (status.ok()) {
-        bool active = false;
-        status = line.readInput(InputLine::Dsr, active);
-    }
-    if (status.kind == LineFailure::Unplugged || status.kind == LineFailure::NoModemLines) {
-        closeDevice(port, open);
-        return status;
-    }
-    line.watchHangUp([this, port] { hungUp(port); });
-    open.session = ++m_sessions;
-    open.noInputEvents = false;
+    const unsigned session = ++m_sessions;
+    OpenLine::Watch watch;
+    watch.onHangUp = [this, port] { hungUp(port); };
     if (m_onInputs) {
-        line.watchInputs([this, port, session = open.session](const InputSample *inputs) {
-            inputsOf(port, session, inputs);
-        });
+        watch.onInputs = [this, port, session](const InputSample *inputs, const std::string &why) {
+            inputsOf(port, session, inputs, why);
+        };
     }
-    return {};
+    std::unique_ptr<OpenLine> line = OpenLine::open(m_seams.makeDevice(path), open.settings, m_nets,
+                                                    std::move(watch), failure, &open.node);
+    if (!line)
+        return nullptr;
+    open.session = session;
+    qCDebug(lcLines, "%s: opened %s", portName(port).c_str(), path.c_str());
+    return line;
 }
 
 void SerialLineLibrary::watchInputs(
@@ -143,14 +127,18 @@ void SerialLineLibrary::watchInputs(
     m_onInputs = std::move(onInputs);
 }
 
-void SerialLineLibrary::inputsOf(int16_t port, unsigned session, const InputSample *inputs)
+void SerialLineLibrary::inputsOf(int16_t port, unsigned session, const InputSample *inputs,
+                                 const std::string &why)
 {
     const auto found = m_ports.find(port);
-    if (found == m_ports.end() || found->second.gone || found->second.session != session)
+    if (found == m_ports.end() || found->second.gone() || found->second.session != session)
         return; // a report still on its way from a device let go since
+    OpenLine &line = *found->second.line;
     if (!inputs) {
-        found->second.noInputEvents = true;
-        qCDebug(lcLines, "%s: no input events", portName(port).c_str());
+        line.setInputsNotice("inputs read once a second: " + why);
+        qCDebug(lcLines, "%s: no input events: %s", portName(port).c_str(), why.c_str());
+    } else if (!line.inputsNotice().empty()) {
+        line.setInputsNotice({}); // the watcher is back
     }
     m_onInputs(port, session, inputs);
 }
@@ -159,25 +147,15 @@ void SerialLineLibrary::hungUp(int16_t port)
 {
     // Let go at once, so that the kernel can give the returning adapter its old name back.
     const auto found = m_ports.find(port);
-    if (found != m_ports.end() && !found->second.gone)
+    if (found != m_ports.end() && !found->second.gone())
         note(port, found->second, {LineFailure::Unplugged, {}, {}});
 }
 
 void SerialLineLibrary::closeDevice(int16_t port, Port &open)
 {
-    // Every device is let go with its outputs off, whoever closes it (CLOSECOM, the teardown at
-    // the end of the program, a port given up earlier): the 8250 drops DTR and RTS and clears
-    // the break as it closes, but ftdi_sio keeps a break standing through the close.
-    if (!open.gone) {
-        for (OutputLine output : {OutputLine::Txd, OutputLine::Dtr, OutputLine::Rts})
-            open.line->setOutput(output, false);
-    }
-    EmergencyClear::remove(open.line->handle());
-    // The guardian lets go first: the device must really close with ours (the exclusive
-    // lock and the kernel's last-close behaviour depend on it).
-    if (m_seams.guardian)
-        m_seams.guardian->release(open.line->handle());
-    open.line->close();
+    if (open.gone())
+        return;
+    open.line.reset();
     qCDebug(lcLines, "%s: closed %s", portName(port).c_str(), open.device.c_str());
 }
 
@@ -187,9 +165,7 @@ void SerialLineLibrary::CLOSECOM(int16_t port)
     const auto found = m_ports.find(port);
     if (found == m_ports.end())
         return;
-    Port &open = found->second;
-    if (!open.gone)
-        closeDevice(port, open);
+    closeDevice(port, found->second);
     m_ports.erase(found);
 }
 
@@ -237,15 +213,13 @@ std::string SerialLineLibrary::portNotice(int16_t port) const
     };
     if (const auto found = m_ports.find(port); found != m_ports.end()) {
         const Port &open = found->second;
-        if (open.gone)
-            add(failureText(port, open.device, open.line->node(),
+        if (open.gone())
+            add(failureText(port, open.device, open.node,
                             {LineFailure::Unplugged, {}, "the device was unplugged"}));
-        else if (open.noInputEvents)
-            add(failureText(port, open.device, open.line->node(),
-                            {LineFailure::None,
-                             {},
-                             "inputs read once a second: the driver has no change events"}));
-        else if (!open.movedTo.empty())
+        else if (!open.line->inputsNotice().empty())
+            add(failureText(port, open.device, open.node,
+                            {LineFailure::None, {}, open.line->inputsNotice()}));
+        if (!open.gone() && !open.movedTo.empty())
             add(failureText(port, open.device + ", now " + open.movedTo, {},
                             {LineFailure::None, {}, "the adapter came back under another name"}));
     }
@@ -257,7 +231,7 @@ std::string SerialLineLibrary::portNotice(int16_t port) const
 
 std::string SerialLineLibrary::guardNotice(int16_t number, const Port &open) const
 {
-    if (open.gone)
+    if (open.gone())
         return {};
     if (DeviceMap::isLoopback(open.device))
         return failureText(number, open.device, {},
@@ -266,12 +240,12 @@ std::string SerialLineLibrary::guardNotice(int16_t number, const Port &open) con
     if (handle < 0)
         return {};
     if (m_seams.guardian && m_seams.guardian->guards(handle))
-        return failureText(number, open.device, open.line->node(),
+        return failureText(number, open.device, open.node,
                            {LineFailure::None,
                             {},
                             "its outputs are guarded: should this program be killed, its "
                             "guardian switches them off"});
-    return failureText(number, open.device, open.line->node(),
+    return failureText(number, open.device, open.node,
                        {LineFailure::None,
                         {},
                         "its outputs are not guarded: if this program is killed, the break on "
@@ -306,14 +280,14 @@ std::string SerialLineLibrary::adapterIdentity(int16_t port) const
 bool SerialLineLibrary::deviceGone(int16_t port) const
 {
     const auto found = m_ports.find(port);
-    return found != m_ports.end() && found->second.gone;
+    return found != m_ports.end() && found->second.gone();
 }
 
 bool SerialLineLibrary::guarded() const
 {
     return std::all_of(m_ports.begin(), m_ports.end(), [this](const auto &entry) {
         const Port &open = entry.second;
-        const int handle = open.gone ? -1 : open.line->handle();
+        const int handle = open.gone() ? -1 : open.line->handle();
         return handle < 0 || (m_seams.guardian && m_seams.guardian->guards(handle));
     });
 }
@@ -332,7 +306,7 @@ SerialLineLibrary::Port *SerialLineLibrary::usable(int16_t port)
     const auto found = m_ports.find(port);
     if (found == m_ports.end())
         return nullptr;
-    if (found->second.gone && !reconnect(port, found->second))
+    if (found->second.gone() && !reconnect(port, found->second))
         return nullptr;
     return &found->second;
 }
@@ -346,14 +320,11 @@ bool SerialLineLibrary::reconnect(int16_t number, Port &port)
     const std::string path = whereIsItNow(port);
     if (path.empty())
         return false;
-    Port fresh{path, m_seams.makeDevice(path), port.settings};
-    if (!openDevice(number, fresh).ok())
+    DeviceStatus failure;
+    port.line = openDevice(number, port, path, failure);
+    if (!port.line)
         return false;
-    port.line = std::move(fresh.line);
-    port.session = fresh.session;
-    port.noInputEvents = fresh.noInputEvents;
     port.movedTo = path == port.device ? std::string() : path;
-    port.gone = false;
     return true;
 }
 
@@ -371,11 +342,11 @@ std::string SerialLineLibrary::whereIsItNow(const Port &port) const
 
 void SerialLineLibrary::note(int16_t number, Port &port, const DeviceStatus &status)
 {
-    if (status.kind != LineFailure::Unplugged)
+    if (status.kind != LineFailure::Unplugged || port.gone())
         return;
     // One failure per unplug, not one per call: let the device go (closing it frees the node
     // for its return) and leave it alone until the next reconnect attempt is due.
-    port.gone = true;
+    port.line->lose();
     closeDevice(number, port);
     port.nextReconnect = m_seams.now() + kReconnectInterval;
 }
@@ -384,9 +355,9 @@ void SerialLineLibrary::restoreLevels(int16_t port, Port &open)
 {
     // UART drivers clear the break (and some touch more) when the line settings change.
     for (OutputLine output : kOutputs) {
-        if (open.gone)
+        if (open.gone())
             return;
-        note(port, open, open.line->setOutput(output, open.levels[size_t(output)]));
+        note(port, open, open.line->device().setOutput(output, open.levels[size_t(output)]));
     }
 }
 
@@ -395,7 +366,7 @@ void SerialLineLibrary::setOutput(int16_t port, OutputLine line, int16_t level)
     qCDebug(lcLines, "%s(%d, %d)", kOutputNames[int(line)], port, level);
     if (Port *open = usable(port)) {
         open->levels[size_t(line)] = level != 0;
-        note(port, *open, open->line->setOutput(line, level != 0));
+        note(port, *open, open->line->device().setOutput(line, level != 0));
     }
 }
 
@@ -405,9 +376,10 @@ int16_t SerialLineLibrary::readInput(int16_t port, InputLine line)
     if (Port *open = usable(port)) {
         // The tick's reads catch a change that fell between two of the watcher's waits.
         if (line == InputLine::Dsr)
-            open->line->recheckInputs();
+            open->line->device().recheckInputs();
         bool active = false;
-        note(port, *open, open->line->readInput(line, active));
+        if (!open->gone())
+            note(port, *open, open->line->device().readInput(line, active));
         result = active ? 1 : 0;
     }
     qCDebug(lcLines, "%s(%d) = %d", kInputNames[int(line)], port, result);

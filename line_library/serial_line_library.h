@@ -6,6 +6,7 @@
 #include "device_map.h"
 #include "guardian_client.h"
 #include "line_device.h"
+#include "open_line.h"
 #include "rs232.h"
 
 #include <array>
@@ -27,6 +28,9 @@ struct LineLibrarySeams {
     // Given a duplicate of every open device, to clear its lines should the program be killed;
     // none: the outputs are not guarded (and a port notice says so).
     Guardian *guardian = nullptr;
+    // The nets every open device joins; none: the system's (the fatal-signal net, the
+    // guardian above).
+    LineNets *nets = nullptr;
 };
 
 // The nine routines over the devices that a DeviceMap names. It keeps each open port until
@@ -74,15 +78,17 @@ public:
 private:
     struct Port {
         std::string device; // as the mapping names it: watched for its return after an unplug
-        std::unique_ptr<LineDevice> line;
         LineSettings settings;
         std::array<bool, 3> levels{}; // what each output was last given, by OutputLine
         AdapterIdentity identity{};   // of a USB adapter, as it was at the open
         std::string movedTo{};        // where that adapter came back, if not at its path
-        bool gone = false;
+        std::string node{};           // the node the device last opened was
+        // The device open now; none while it is gone (unplugged), until it is back.
+        std::unique_ptr<OpenLine> line;
         Clock::time_point nextReconnect{};
-        unsigned session = 0;       // of the device open now
-        bool noInputEvents = false; // its driver has none: its inputs are read at the tick
+        unsigned session = 0; // of the device open now
+
+        bool gone() const { return !line; }
     };
     struct OpenFailure {
         LineFailure kind = LineFailure::None;
@@ -92,9 +98,10 @@ private:
     int16_t openPort(int16_t port, const LineSettings &settings);
     int16_t failOpen(int16_t port, const std::string &device, const std::string &node,
                      const DeviceStatus &status);
-    // Opens the port's device with its settings and switches its outputs off; on failure the
-    // device is left closed.
-    DeviceStatus openDevice(int16_t port, Port &open);
+    // Opens a device for the port with its settings: the port's line, its outputs off and
+    // watched; none, with the failure, when it can't be.
+    std::unique_ptr<OpenLine> openDevice(int16_t port, Port &open, const std::string &path,
+                                         DeviceStatus &failure);
     void closeDevice(int16_t port, Port &open);
     std::string guardNotice(int16_t number, const Port &open) const;
     // Gives the outputs of an open port the levels they were last given again.
@@ -103,7 +110,8 @@ private:
     // Where a vanished port's adapter can be opened now; empty while it isn't back.
     std::string whereIsItNow(const Port &port) const;
     void hungUp(int16_t port);
-    void inputsOf(int16_t port, unsigned session, const InputSample *inputs);
+    void inputsOf(int16_t port, unsigned session, const InputSample *inputs,
+                  const std::string &why);
     Port *usable(int16_t port);
     void note(int16_t number, Port &port, const DeviceStatus &status);
     void setOutput(int16_t port, OutputLine line, int16_t level);
@@ -111,6 +119,8 @@ private:
 
     DeviceMap m_map;
     LineLibrarySeams m_seams;
+    SystemNets m_systemNets{m_seams.guardian};
+    LineNets &m_nets = m_seams.nets ? *m_seams.nets : m_systemNets;
     std::map<int16_t, Port> m_ports;
     OpenFailure m_lastOpen;
     std::function<void(int16_t, unsigned, const InputSample *)> m_onInputs;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "serial_port_device.h"
 
+#include "driver_traits.h"
 #include "failure_kind.h"
 #include "line_gate.h"
 #include "serial_lock.h"
@@ -134,10 +135,17 @@ DeviceStatus SerialPortDevice::open()
 void SerialPortDevice::close()
 {
     // The watcher's wait holds the device open in the kernel: it ends first.
-    m_watcher.stop();
+    stopWatching();
+    m_port.close();
+}
+
+bool SerialPortDevice::stopWatching()
+{
     if (m_hangUp)
         m_hangUp->setEnabled(false);
-    m_port.close();
+    m_watchAgain = false;
+    ++m_watches; // a report still on its way is from a watcher gone
+    return m_watcher.stop();
 }
 
 void SerialPortDevice::watchHangUp(std::function<void()> onHangUp)
@@ -153,27 +161,61 @@ void SerialPortDevice::watchHangUp(std::function<void()> onHangUp)
                      [this] { checkHangUp(); });
 }
 
-void SerialPortDevice::watchInputs(std::function<void(const InputSample *)> onInputs)
+void SerialPortDevice::watchInputs(
+    std::function<void(const InputSample *, const std::string &why)> onInputs)
+{
+    m_onInputs = std::move(onInputs);
+    startWatcher();
+}
+
+void SerialPortDevice::startWatcher()
 {
     m_watcher.stop();
-    if (!m_port.isOpen())
+    m_watchAgain = false;
+    if (!m_port.isOpen() || !m_onInputs)
         return;
-    // Reports cross to the event loop; any still on their way when the device goes are
-    // dropped with it.
-    auto report = [this, onInputs](const InputSample *sample) {
+    const unsigned watch = ++m_watches;
+    // Reports cross to the event loop; any still on their way when the device goes, or from a
+    // watcher since replaced, are dropped.
+    auto report = [this, watch](const InputSample *sample, const ModemWatcher::End &end) {
         std::optional<InputSample> copy;
         if (sample)
             copy = *sample;
         QMetaObject::invokeMethod(
-            &m_port, [onInputs, copy] { onInputs(copy ? &*copy : nullptr); }, Qt::QueuedConnection);
+            &m_port,
+            [this, watch, copy, end] {
+                if (watch != m_watches)
+                    return;
+                if (copy)
+                    return m_onInputs(&*copy, {});
+                if (end.hungUp)
+                    return; // the hang-up's own notice lets the device go
+                // A driver without the calls stays read at the tick; a call that failed this
+                // time (a USB control transfer, say) is tried again at the next.
+                m_watchAgain = !end.noEvents;
+                m_onInputs(nullptr, end.noEvents ? std::string("the driver has no change events")
+                                                 : end.why + "; watching again from the next tick");
+            },
+            Qt::QueuedConnection);
     };
-    // The 8250 family, the only one named ttyS*, counts RI as it ends.
-    const bool ringCountsEnds = m_node.section(QLatin1Char('/'), -1).startsWith("ttyS");
+    // How this driver counts: from sysfs, whatever the device is called.
+    const DriverTraits traits = driverTraits(m_node.toStdString());
     InputSample first;
-    if (m_watcher.start(int(m_port.handle()), ringCountsEnds, report, first))
-        report(&first);
+    first.ringCountsEnds = traits.ringCountsEnds;
+    first.countsLagMs = traits.countsLagMs;
+    ModemWatcher::End end;
+    if (m_watcher.start(int(m_port.handle()), report, first, end))
+        report(&first, {});
     else
-        report(nullptr);
+        report(nullptr, end);
+}
+
+void SerialPortDevice::recheckInputs()
+{
+    if (m_watchAgain)
+        startWatcher();
+    else
+        m_watcher.recheck();
 }
 
 void SerialPortDevice::checkHangUp()

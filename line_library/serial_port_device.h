@@ -27,8 +27,10 @@ public:
     DeviceStatus setOutput(OutputLine line, bool on) override;
     DeviceStatus readInput(InputLine line, bool &active) override;
     void watchHangUp(std::function<void()> onHangUp) override;
-    void watchInputs(std::function<void(const InputSample *)> onInputs) override;
-    void recheckInputs() override { m_watcher.recheck(); }
+    void
+    watchInputs(std::function<void(const InputSample *, const std::string &why)> onInputs) override;
+    void recheckInputs() override;
+    bool stopWatching() override;
     std::string node() const override;
     int handle() const override;
 
@@ -42,12 +44,16 @@ private:
     DeviceStatus status(bool succeeded, FailureFacts::Step step, const LockCheck &lock = {}) const;
     DeviceStatus systemFailure(FailureFacts::Step step, int error) const;
     void checkHangUp();
+    void startWatcher();
 
     QString m_name;
     QString m_node;
     QSerialPort m_port;
     std::function<void()> m_onHangUp;
     std::unique_ptr<QSocketNotifier> m_hangUp;
+    std::function<void(const InputSample *, const std::string &)> m_onInputs;
+    unsigned m_watches = 0;    // each start of the watcher, so that a late report is known
+    bool m_watchAgain = false; // it ended on a failed call: started again at the next recheck
     // Last, so that it ends before the port closes, however the device goes.
     ModemWatcher m_watcher;
 };

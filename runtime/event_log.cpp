@@ -73,11 +73,12 @@ std::string lineFor(int priority, const std::string &text, bool ours = true)
 // blocked on the stream when the program ends, and exit handlers still log.
 class Sink {
 public:
-    void add(std::string line)
+    // urgent: never dropped for a full queue (the last words before an abort).
+    void add(std::string line, bool urgent = false)
     {
         {
             const std::lock_guard lock(m_mutex);
-            if (m_queue.size() >= kQueuedLines) {
+            if (m_queue.size() >= kQueuedLines && !urgent) {
                 ++m_dropped;
                 return;
             }
@@ -162,9 +163,12 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     if (context.category && std::string_view(context.category) != "default")
         text = std::string(context.category) + ": " + text;
     if (type == QtFatalMsg) {
-        // The program aborts as this returns: said at once, the queue with it if it can.
+        // The program aborts as this returns. Its lines are made safe first, as the fatal-signal
+        // net would; then the message gets a moment to go out, and never more: a journal that
+        // has stalled must not hold up the abort.
+        EmergencyClear::clearAll();
+        sink().add(lineFor(EventLog::Error, text, false), true);
         sink().flush();
-        writeAll(lineFor(EventLog::Error, text, false));
         return;
     }
     sink().add(lineFor(priorityOf(type), text, false));

@@ -31,7 +31,7 @@ void InputFeed::takeInputs(int16_t port, unsigned session, const InputSample *in
         publish(m_counter.begin(*inputs));
         return;
     }
-    publish(m_counter.take(*inputs));
+    publish(m_counter.take(*inputs, m_clock.elapsed()));
 }
 
 void InputFeed::takeTick(const std::array<bool, kInputs> &levels)

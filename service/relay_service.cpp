@@ -7,6 +7,7 @@
 #include "event_log.h"
 #include "guardian_client.h"
 #include "mqtt_door.h"
+#include "release_lines.h"
 #include "service_manager.h"
 
 #include <QCoreApplication>
@@ -91,6 +92,17 @@ void RelayService::tryOpen()
     if (m_logic.ComPort() == 0) {
         m_retry.start();
         return;
+    }
+    // For the unit's release step: this run opened a port, and its close sequence hasn't run.
+    if (!m_directories.runtime.isEmpty()) {
+        const StateFile opened(m_directories.runtime.toStdString(), kOpenedRecord,
+                               StateFile::Sync::No);
+        const std::string device = m_devices.lookup(m_logic.ComPort()).device;
+        if (const int error =
+                opened.write("port " + std::to_string(m_logic.ComPort()) + " " + device + "\n"))
+            EventLog::say(EventLog::Warning,
+                          QStringLiteral("can't note the open for the release step: %1")
+                              .arg(QString::fromLocal8Bit(std::strerror(error))));
     }
     restoreRelays();
 }
@@ -277,6 +289,9 @@ void RelayService::end(const QString &why, int status)
     for (const Relay relay : kRelays)
         left[indexOf(relay)] = m_logic.onTimeLeft(relay);
     m_logic.closeDown();
+    // Its close sequence has run: nothing left for the release step.
+    if (!m_directories.runtime.isEmpty())
+        StateFile(m_directories.runtime.toStdString(), kOpenedRecord, StateFile::Sync::No).remove();
     // What the relays were told stays kept, dated now; the disk gets a bounded time for it.
     if (m_keeper) {
         m_keeper->atStop(left);

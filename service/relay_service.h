@@ -50,6 +50,9 @@ public:
     void end(const QString &why, int status = 0);
     // Says on the log when this guardian is lost and when the library starts it again.
     void watchGuardian(const Guardian &guardian);
+    // Where this run keeps what outlives it: the record of its open, for the unit's release
+    // step, goes into the runtime directory.
+    void setDirectories(const ServiceDirectories &directories) { m_directories = directories; }
     // Keeps what the relays named are told in these directories, and brings them back at the
     // first open (--restore).
     void keepRelays(const ServiceDirectories &directories, const RestoreAsked &asked,
@@ -68,6 +71,7 @@ private:
 
     RS232 &m_lines;
     const DeviceMap &m_devices;
+    ServiceDirectories m_directories;
     ControlsModel m_model;
     LineControl m_logic;
     ProcessRoads m_roads{m_logic};

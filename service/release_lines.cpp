@@ -6,7 +6,9 @@
 #include "event_log.h"
 #include "serial_lock.h"
 #include "setting_value.h"
+#include "state_file.h"
 
+#include <QScopeGuard>
 #include <QString>
 
 #include <cerrno>
@@ -80,8 +82,26 @@ int clearDevice(const std::string &node)
 
 } // namespace
 
-int releaseLines(const DeviceMap &devices, const std::string &portText)
+int releaseLines(const DeviceMap &devices, const std::string &portText,
+                 const std::string &runtimeDirectory)
 {
+    // Never a port the service didn't open in this run: opening one raises DTR and RTS.
+    const StateFile opened(runtimeDirectory, kOpenedRecord, StateFile::Sync::No);
+    if (!runtimeDirectory.empty()) {
+        int error = 0;
+        bool notPlain = false;
+        const std::optional<std::string> record = opened.read(error, &notPlain);
+        if (!record && !error && !notPlain) {
+            EventLog::say(EventLog::Notice,
+                          QStringLiteral("release: the service opened no port in this run: "
+                                         "nothing to clear"));
+            return 0;
+        }
+    }
+    const auto forget = qScopeGuard([&] {
+        if (!runtimeDirectory.empty())
+            opened.remove();
+    });
     const std::optional<double> value = settingValue(portText);
     if (!value || std::abs(*value) > 2147483647.0) {
         EventLog::say(EventLog::Error,

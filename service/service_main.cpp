@@ -12,6 +12,7 @@
 #include "release_lines.h"
 #include "serial_line_library.h"
 #include "termination_signals.h"
+#include "tls_trust.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -76,6 +77,9 @@ int runService(int argc, char *argv[])
             DeviceMap::fromProcessEnvironment(DeviceMap::Platform::Other),
             options.selectorTexts[size_t(Selector::Port)]
                 .value_or(QString::fromLatin1(kStartingSelectorTexts[size_t(Selector::Port)]))
+                .toStdString(),
+            qEnvironmentVariable("RUNTIME_DIRECTORY")
+                .section(QLatin1Char(':'), 0, 0)
                 .toStdString());
     }
 
@@ -89,8 +93,12 @@ int runService(int argc, char *argv[])
                 QStringLiteral("--mqtt needs libmosquitto: %1").arg(QString::fromStdString(error)));
             return kExitNotInstalled;
         }
-        // Before the port is opened: a trust that can't be set up fails every start alike.
-        if (const QString refused = options.mqtt->trustProblem(); !refused.isEmpty()) {
+        // Before the port is opened: a trust that can't be set up fails every start alike. A CA
+        // file is loaded as the TLS library will load it, not only looked at.
+        QString refused = options.mqtt->trustProblem();
+        if (refused.isEmpty())
+            refused = caLoadProblem(*options.mqtt);
+        if (!refused.isEmpty()) {
             EventLog::say(EventLog::Error, QStringLiteral("MQTT: ") + refused);
             return kExitNotConfigured;
         }
@@ -125,6 +133,7 @@ int runService(int argc, char *argv[])
     const DeviceMap devices = DeviceMap::fromProcessEnvironment();
     SerialLineLibrary lines(devices, {.guardian = &guardian});
     RelayService service(lines, devices, options);
+    service.setDirectories(directories);
     service.watchGuardian(guardian);
     if (options.restore.any())
         service.keepRelays(directories, options.restore, options.timing);

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 class TestFatalNet : public QObject {
     Q_OBJECT
 
@@ -25,6 +28,9 @@ void TestFatalNet::noWriteAfterTheNet_data()
     QTest::addColumn<int>("runs");
     QTest::newRow("SIGABRT sent to another thread") << "abort" << 300;
     QTest::newRow("stack overflow on another thread") << "overflow" << 30;
+    // Written by the log as the program aborts, to a standard error that takes nothing (a
+    // journal that has stalled): it must hold up neither the net nor the abort.
+    QTest::newRow("a fatal message, standard error full") << "fatal" << 30;
 }
 
 void TestFatalNet::noWriteAfterTheNet()
@@ -48,6 +54,22 @@ void TestFatalNet::noWriteAfterTheNet()
         environment.insert("KAMBULOT_MODEM_LOG", log);
         race.setProcessEnvironment(environment);
         race.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        int full[2] = {-1, -1};
+        if (mode == "fatal") {
+            QVERIFY(::pipe2(full, O_CLOEXEC) == 0 && ::fcntl(full[0], F_SETPIPE_SZ, 4096) > 0);
+            QVERIFY(::fcntl(full[1], F_SETFL, O_NONBLOCK) == 0);
+            const QByteArray filler(256, '.');
+            while (::write(full[1], filler.constData(), size_t(filler.size())) > 0) {
+            }
+            QVERIFY(::fcntl(full[1], F_SETFL, 0) == 0);
+            race.setChildProcessModifier([writeEnd = full[1]] { ::dup2(writeEnd, STDERR_FILENO); });
+        }
+        const auto closeFull = qScopeGuard([&] {
+            for (const int end : full) {
+                if (end >= 0)
+                    ::close(end);
+            }
+        });
         race.start(NET_RACE, {pty.slavePath(), mode, QString::number(delayUs)});
         QVERIFY2(race.waitForStarted(60000), qPrintable(race.errorString()));
         const qint64 pid = race.processId();

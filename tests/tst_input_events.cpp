@@ -11,7 +11,10 @@
 #include "support/pseudo_terminal.h"
 
 #include <QDir>
+#include <QTest>
+
 #include <QTemporaryDir>
+#include <cerrno>
 
 namespace {
 
@@ -107,6 +110,11 @@ private slots:
     void fallbackWhereTheDriverHasNoEvents();
     void debounce();
     void watcherEndsAndComesBackWithItsDevice();
+    void countsThatLagTheLevels_data();
+    void countsThatLagTheLevels();
+    void transientFaults_data();
+    void transientFaults();
+    void pressJustAfterAnUnplug();
 };
 
 void TestInputEvents::edgesAndPulses()
@@ -238,6 +246,134 @@ void TestInputEvents::watcherEndsAndComesBackWithItsDevice()
     const ModemLog log(rig.dir.filePath("modem.log"));
     QCOMPARE(log.levels(), ModemLog::allOff());
     QVERIFY2(rig.why().contains("kambulotd: stopping on TERM"), qPrintable(rig.why()));
+}
+
+void TestInputEvents::countsThatLagTheLevels_data()
+{
+    QTest::addColumn<int>("lagMs");
+    // An FTDI adapter's default latency timer, and a slower report.
+    QTest::newRow("16 ms") << 16;
+    QTest::newRow("40 ms") << 40;
+}
+
+void TestInputEvents::countsThatLagTheLevels()
+{
+    // DCD's counts come a set time after its levels, as a USB adapter's status packets bring
+    // them; CTS changes just after each of DCD's edges, so that the watcher reads DCD's new
+    // level while its count is still to come. Every pulse counts once.
+    QFETCH(int, lagMs);
+    Rig rig;
+    rig.inputs.setCountsLag(ModemInputs::Dcd, lagMs);
+    QVERIFY2(rig.start({}), qPrintable(rig.why() + rig.broker.log()));
+    QVERIFY2(rig.until("input/dcd/count", "0"), qPrintable(rig.why()));
+    rig.client.forget();
+    constexpr int kPulses = 30;
+    bool cts = false;
+    for (int pulse = 0; pulse < kPulses; ++pulse) {
+        for (const bool level : {true, false}) {
+            QVERIFY(rig.inputs.edge(ModemInputs::Dcd, level));
+            QVERIFY(rig.inputs.edge(ModemInputs::Cts, cts = !cts));
+            QTest::qWait(lagMs + 10);
+        }
+    }
+    QVERIFY2(rig.until("input/dcd/count", QByteArray::number(kPulses)), qPrintable(rig.why()));
+    QVERIFY2(rig.until("input/cts/count", QByteArray::number(kPulses)), qPrintable(rig.why()));
+    // A moment more: nothing comes after, and the states alternated.
+    QVERIFY(rig.client.sync());
+    QCOMPARE(rig.client.payload(topic("input/dcd/count")), QByteArray::number(kPulses));
+    const QList<QByteArray> states = rig.client.history(topic("input/dcd/state"));
+    for (qsizetype i = 1; i < states.size(); ++i)
+        QVERIFY2(states[i] != states[i - 1], qPrintable(QString::number(i)));
+    QVERIFY2(rig.stop(), qPrintable(rig.why()));
+}
+
+void TestInputEvents::transientFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    for (const char *call : {"TIOCMGET", "TIOCGICOUNT", "TIOCMIWAIT"}) {
+        for (const auto &[name, error] : {std::pair{"EPROTO", EPROTO}, {"ETIMEDOUT", ETIMEDOUT}})
+            QTest::addRow("%s, %s", call, name) << QStringLiteral("%1 %2").arg(call).arg(error);
+    }
+}
+
+void TestInputEvents::transientFaults()
+{
+    // One call fails for a while, as a USB control transfer may while the adapter stays in
+    // (a relay switching an inductive load, say). The watcher gives way to the tick and says
+    // so; once the call works again it watches again, and every edge after is published at
+    // the edge, with its count.
+    QFETCH(QString, fault);
+    Rig rig;
+    const QString faults = rig.dir.filePath("fault");
+    QVERIFY2(rig.start({}, {"KAMBULOT_MODEM_FAULT=" + faults}), qPrintable(rig.why()));
+    QVERIFY2(rig.until("input/dcd/count", "0"), qPrintable(rig.why()));
+    QFile file(faults);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(fault.toLatin1()) > 0);
+    file.close();
+    QVERIFY(rig.inputs.edge(ModemInputs::Cts, true)); // wakes the watcher into the fault
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return rig.client.payload(topic("status/reason"))
+                         .contains("watching again from the next tick");
+                 },
+                 60000),
+             qPrintable(rig.why()));
+    QVERIFY(QFile::remove(faults));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return !rig.client.payload(topic("status/reason")).contains("once a second") ||
+                            rig.service.state() != QProcess::Running;
+                 },
+                 60000),
+             qPrintable(rig.why()));
+    rig.client.forget();
+    for (const bool level : {true, false, true, false}) {
+        QVERIFY(rig.inputs.edge(ModemInputs::Dcd, level));
+        QVERIFY2(rig.until("input/dcd/state", level ? "ON" : "OFF"), qPrintable(rig.why()));
+    }
+    QCOMPARE(rig.client.payload(topic("input/dcd/count")), QByteArray("2"));
+    QCOMPARE(rig.client.history(topic("input/dcd/state")),
+             QList<QByteArray>({"ON", "OFF", "ON", "OFF"}));
+    QVERIFY2(rig.stop(), qPrintable(rig.why()));
+}
+
+void TestInputEvents::pressJustAfterAnUnplug()
+{
+    // The adapter unplugged, and an ON for relay A moments later: refused, as the library
+    // knows at once that the device has gone. Plugged back in, nothing goes on.
+    Rig rig;
+    QVERIFY2(rig.start({}), qPrintable(rig.why()));
+    QVERIFY2(rig.until("port/availability", "online"), qPrintable(rig.why()));
+    rig.first.hangUp();
+    QTest::qWait(50);
+    rig.client.publish(topic("relay/a/set"), "ON");
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return rig.client.payload(topic("status/reason"))
+                         .contains("relay A: ON by MQTT refused: the port's device is unplugged");
+                 },
+                 60000),
+             qPrintable(rig.why()));
+    QVERIFY(QFile::remove(rig.adapter));
+    QVERIFY(QFile::link(rig.second.slavePath(), rig.adapter));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return !rig.client.payload(topic("status/reason")).contains("unplugged") ||
+                            rig.service.state() != QProcess::Running;
+                 },
+                 60000),
+             qPrintable(rig.why()));
+    // A few ticks on the new device (each writes every line): relay A stays off.
+    const ModemLog log(rig.dir.filePath("modem.log"));
+    const qsizetype offs = log.by(rig.service.processId()).count("DTR off");
+    QVERIFY2(
+        QTest::qWaitFor(
+            [&] { return log.by(rig.service.processId()).count("DTR off") >= offs + 3; }, 60000),
+        qPrintable(rig.why()));
+    QVERIFY2(!log.by(rig.service.processId()).contains("DTR on"),
+             qPrintable(log.by(rig.service.processId()).join(", ")));
+    QCOMPARE(rig.client.payload(topic("relay/a/state")), QByteArray("OFF"));
+    QVERIFY2(rig.stop(), qPrintable(rig.why()));
 }
 
 QTEST_GUILESS_MAIN(TestInputEvents)

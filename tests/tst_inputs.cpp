@@ -4,6 +4,7 @@
 // edges, so besides the tables a seeded simulation samples random waveforms at random moments.
 #include "input_counter.h"
 #include "input_debounce.h"
+#include "support/test_seed.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -23,16 +24,23 @@ InputSample onDcd(bool active, uint32_t changes)
     return sample;
 }
 
-// One sample per word, the level then the count of changes, e.g. "0:0 1:1 0:2".
-QList<InputSample> samplesOf(const QString &text, size_t line, bool ringCountsEnds = false)
+// One sample per word, the level then the count of changes, and when it was read where that
+// matters, e.g. "0:0 1:1 0:2" or "0:0@0 1:0@5 1:1@20"; the lag the driver's counts may have
+// is 64 ms.
+QList<std::pair<InputSample, int64_t>> samplesOf(const QString &text, size_t line,
+                                                 bool ringCountsEnds = false)
 {
-    QList<InputSample> samples;
+    QList<std::pair<InputSample, int64_t>> samples;
     for (const QString &word : text.split(' ', Qt::SkipEmptyParts)) {
         InputSample sample;
         sample.active[line] = word.section(':', 0, 0) == "1";
-        sample.changes[line] = word.section(':', 1, 1).toUInt();
+        sample.changes[line] = word.section(':', 1, 1).section('@', 0, 0).toUInt();
         sample.ringCountsEnds = ringCountsEnds;
-        samples << sample;
+        sample.countsLagMs = 64;
+        // Far apart unless given: the counts had time.
+        const int64_t at =
+            word.contains('@') ? word.section('@', 1).toLongLong() : int64_t(samples.size()) * 1000;
+        samples << std::pair{sample, at};
     }
     return samples;
 }
@@ -55,6 +63,7 @@ private slots:
     void counts();
     void countsGoOnAcrossDevices();
     void countsAnyOrderOfSamples();
+    void countsWhenTheCountsLag();
     void debounce_data();
     void debounce();
     void debounceAnyOrderOfChanges();
@@ -81,6 +90,15 @@ void TestInputs::counts_data()
     QTest::newRow("the driver missed one change: the levels tell")
         << "0:0 1:0" << false << quint64(1) << "1";
     QTest::newRow("the counter wraps") << "0:4294967295 1:0" << false << quint64(1) << "1";
+    // A USB adapter's counts come with its status packets, after the levels: a level ahead of
+    // them is an edge at once, and the count that follows is the same edge.
+    QTest::newRow("a rise, its count late") << "0:0@0 1:0@5 1:1@20" << false << quint64(1) << "";
+    QTest::newRow("a pulse, both counts late")
+        << "0:0@0 1:0@5 0:0@10 0:2@30" << false << quint64(1) << "";
+    QTest::newRow("a pulse, its counts late, and another rise")
+        << "0:0@0 1:0@5 0:0@10 1:2@30" << false << quint64(2) << "1";
+    QTest::newRow("a count that never comes: the driver missed it")
+        << "0:0@0 1:0@5 1:0@200 0:1@300" << false << quint64(1) << "0";
     // The 8250 counts RI only as it ends, and wakes the watcher only then.
     QTest::newRow("ends only: rise seen at a tick, then its end")
         << "0:3 1:3 0:4" << true << quint64(1) << "0";
@@ -101,14 +119,14 @@ void TestInputs::counts()
 
     // On DCD, or on RI where the driver counts RI's ends: the other lines count both edges.
     const size_t line = ringCountsEnds ? kRi : kDcd;
-    const QList<InputSample> sequence = samplesOf(samples, line, ringCountsEnds);
+    const auto sequence = samplesOf(samples, line, ringCountsEnds);
     InputCounter counter;
-    std::array<InputCounter::Step, 4> steps = counter.begin(sequence.first());
+    std::array<InputCounter::Step, 4> steps = counter.begin(sequence.first().first);
     for (qsizetype i = 1; i < sequence.size(); ++i)
-        steps = counter.take(sequence[i]);
+        steps = counter.take(sequence[i].first, sequence[i].second);
     QCOMPARE(counter.count(line), count);
     QCOMPARE(statesText(steps[line].states()), states);
-    QCOMPARE(counter.level(line), sequence.last().active[line]);
+    QCOMPARE(counter.level(line), sequence.last().first.active[line]);
     for (size_t other = 0; other < 4; ++other) {
         if (other != line)
             QCOMPARE(counter.count(other), quint64(0));
@@ -119,14 +137,14 @@ void TestInputs::countsGoOnAcrossDevices()
 {
     InputCounter counter;
     counter.begin(onDcd(false, 100));
-    counter.take(onDcd(false, 104)); // two pulses
+    counter.take(onDcd(false, 104), 1000); // two pulses
     QCOMPARE(counter.count(kDcd), quint64(2));
     // Replugged: the new device's counter starts elsewhere; it is a difference from there.
     // Inactive before and active now: it rose while the device was away.
     auto steps = counter.begin(onDcd(true, 7));
     QCOMPARE(counter.count(kDcd), quint64(3));
     QCOMPARE(statesText(steps[kDcd].states()), QString("1"));
-    counter.take(onDcd(true, 9)); // one more pulse, ending active
+    counter.take(onDcd(true, 9), 2000); // one more pulse, ending active
     QCOMPARE(counter.count(kDcd), quint64(4));
     // Read at the tick only (a driver without counts): a change is one edge.
     counter.takeLevels({false, false, false, false});
@@ -171,7 +189,7 @@ void TestInputs::countsAnyOrderOfSamples()
                 ++changes[line];
             if (random() % 3 != 0 && event + 1 < events)
                 continue; // no sample yet: more edges pile up
-            const auto steps = counter.take(sampleNow());
+            const auto steps = counter.take(sampleNow(), event);
             for (size_t i = 0; i < 4; ++i) {
                 const QByteArray where = QStringLiteral("seed %1, schedule %2, event %3, line %4")
                                              .arg(seed)
@@ -180,6 +198,75 @@ void TestInputs::countsAnyOrderOfSamples()
                                              .arg(i)
                                              .toUtf8();
                 QVERIFY2(counter.count(i) == rises[i], where.constData());
+                for (const bool state : steps[i].states()) {
+                    QVERIFY2(state != published[i], where.constData());
+                    published[i] = state;
+                }
+                QVERIFY2(published[i] == level[i], where.constData());
+            }
+        }
+    }
+}
+
+void TestInputs::countsWhenTheCountsLag()
+{
+    // A USB adapter: the levels read live, the counts arriving with its status packets, each
+    // change's count a random time (up to 40 ms) behind its level, in order; bounces; samples
+    // at random moments, also between a level and its count, and long after it. Never more
+    // counted than became active; once the counts have caught up, exactly as many; the states
+    // published alternate and end at the level read.
+    const quint32 seed = testSeed();
+    std::mt19937 random(seed);
+    for (int schedule = 0; schedule < 3000; ++schedule) {
+        struct Pending {
+            int64_t due;
+        };
+        std::array<bool, 4> level{};
+        std::array<uint32_t, 4> shown{}; // the counts as the driver shows them now
+        std::array<std::vector<Pending>, 4> pending;
+        std::array<quint64, 4> rises{};
+        std::array<int64_t, 4> lastChange{};
+        int64_t now = 0;
+        const auto sampleNow = [&] {
+            for (size_t i = 0; i < 4; ++i) {
+                while (!pending[i].empty() && pending[i].front().due <= now) {
+                    ++shown[i];
+                    pending[i].erase(pending[i].begin());
+                }
+            }
+            InputSample sample;
+            sample.active = level;
+            sample.changes = shown;
+            sample.countsLagMs = 64;
+            return sample;
+        };
+        InputCounter counter;
+        counter.begin(sampleNow());
+        std::array<bool, 4> published = level;
+        for (int event = 0; event < 80; ++event) {
+            now += int64_t(random() % 30);
+            if (random() % 2) {
+                const size_t line = random() % 4;
+                level[line] = !level[line];
+                rises[line] += level[line] ? 1 : 0;
+                lastChange[line] = now;
+                const int64_t due = std::max(pending[line].empty() ? 0 : pending[line].back().due,
+                                             now + int64_t(random() % 41));
+                pending[line].push_back({due});
+                if (random() % 2)
+                    continue; // bounces: no sample between them
+            }
+            const auto steps = counter.take(sampleNow(), now);
+            for (size_t i = 0; i < 4; ++i) {
+                const QByteArray where = QStringLiteral("seed %1, schedule %2, event %3, line %4")
+                                             .arg(seed)
+                                             .arg(schedule)
+                                             .arg(event)
+                                             .arg(i)
+                                             .toUtf8();
+                QVERIFY2(counter.count(i) <= rises[i], where.constData());
+                if (pending[i].empty() && now - lastChange[i] > 64)
+                    QVERIFY2(counter.count(i) == rises[i], where.constData());
                 for (const bool state : steps[i].states()) {
                     QVERIFY2(state != published[i], where.constData());
                     published[i] = state;

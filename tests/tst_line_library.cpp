@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The routines over the loopback plug and an injected mapping: no real device is reached.
 #include "device_map.h"
+#include "driver_traits.h"
 #include "failure_text.h"
 #include "serial_line_library.h"
 #include "support/device_maps.h"
 #include "support/recording_device.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <map>
@@ -77,6 +81,8 @@ private slots:
     void loopbackInAnyCase();
     void failureTexts_data();
     void failureTexts();
+    void driverTraits_data();
+    void driverTraits();
 };
 
 void TestLineLibrary::mapsPortsToDevices_data()
@@ -392,6 +398,83 @@ void TestLineLibrary::failureTexts()
     QCOMPARE(
         QString::fromStdString(failureText(3, device.toStdString(), node.toStdString(), status)),
         text);
+}
+
+void TestLineLibrary::driverTraits_data()
+{
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<bool>("ringCountsEnds");
+    QTest::addColumn<int>("countsLagMs");
+    // A built-in port behind the serial core's own port and controller devices (kernel 6).
+    QTest::newRow("8250 on PNP") << "/dev/ttyS0"
+                                 << "serial" << true << 10;
+    QTest::newRow("8250 on a board") << "/dev/ttyS1"
+                                     << "dw-apb-uart" << true << 10;
+    // Named ttyS, but by another driver: the name decides nothing.
+    QTest::newRow("ttyS of another driver") << "/dev/ttyS5"
+                                            << "imx-uart" << false << 64;
+    QTest::newRow("FTDI, latency timer 16 ms") << "/dev/ttyUSB0"
+                                               << "ftdi_sio" << false << 42;
+    QTest::newRow("FTDI, latency timer 1 ms") << "/dev/ttyUSB1"
+                                              << "ftdi_sio" << false << 12;
+    QTest::newRow("CDC ACM") << "/dev/ttyACM0"
+                             << "cdc_acm" << false << 64;
+    QTest::newRow("the Pi's PL011") << "/dev/ttyAMA0"
+                                    << "uart-pl011" << false << 64;
+    QTest::newRow("a pseudo-terminal") << "/dev/pts/3"
+                                       << "" << false << 64;
+}
+
+void TestLineLibrary::driverTraits()
+{
+    QFETCH(QString, node);
+    QFETCH(QString, driver);
+    QFETCH(bool, ringCountsEnds);
+    QFETCH(int, countsLagMs);
+    // A sysfs of the test's own, laid out as the kernel does it.
+    QTemporaryDir sys;
+    QVERIFY(sys.isValid());
+    QDir root(sys.path());
+    const auto link = [&](const QString &target, const QString &at) {
+        QVERIFY(root.mkpath(QFileInfo(sys.filePath(at)).path()));
+        QVERIFY(QFile::link(target, sys.filePath(at)));
+    };
+    const auto write = [&](const QString &at, const QByteArray &text) {
+        QFile file(sys.filePath(at));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    };
+    const auto tty = [&](const QString &name, const QString &device, const QString &drv) {
+        QVERIFY(root.mkpath("devices/" + device));
+        QVERIFY(root.mkpath("bus/any/drivers/" + drv));
+        link(sys.filePath("bus/any/drivers/" + drv), "devices/" + device + "/driver");
+        link(sys.filePath("devices/" + device), "class/tty/" + name + "/device");
+    };
+    // ttyS0: the hardware's driver two levels up, the serial-base bus's port and ctrl below.
+    QVERIFY(root.mkpath("devices/pnp0/00:04/00:04:0/00:04:0.0"));
+    QVERIFY(root.mkpath("bus/pnp/drivers/serial"));
+    QVERIFY(root.mkpath("bus/serial-base/drivers/port"));
+    QVERIFY(root.mkpath("bus/serial-base/drivers/ctrl"));
+    link(sys.filePath("bus/pnp/drivers/serial"), "devices/pnp0/00:04/driver");
+    link(sys.filePath("bus/serial-base/drivers/ctrl"), "devices/pnp0/00:04/00:04:0/driver");
+    link(sys.filePath("bus/serial-base"), "devices/pnp0/00:04/00:04:0/subsystem");
+    link(sys.filePath("bus/serial-base/drivers/port"),
+         "devices/pnp0/00:04/00:04:0/00:04:0.0/driver");
+    link(sys.filePath("bus/serial-base"), "devices/pnp0/00:04/00:04:0/00:04:0.0/subsystem");
+    link(sys.filePath("devices/pnp0/00:04/00:04:0/00:04:0.0"), "class/tty/ttyS0/device");
+    tty("ttyS1", "platform/ff1a0000.serial", "dw-apb-uart");
+    tty("ttyS5", "platform/30860000.serial", "imx-uart");
+    tty("ttyUSB0", "usb1/1-1/1-1:1.0/ttyUSB0", "ftdi_sio");
+    write("devices/usb1/1-1/1-1:1.0/ttyUSB0/latency_timer", "16\n");
+    tty("ttyUSB1", "usb1/1-2/1-2:1.0/ttyUSB1", "ftdi_sio");
+    write("devices/usb1/1-2/1-2:1.0/ttyUSB1/latency_timer", "1\n");
+    tty("ttyACM0", "usb1/1-3/1-3:1.0", "cdc_acm");
+    tty("ttyAMA0", "platform/fe201000.serial", "uart-pl011");
+
+    const DriverTraits traits = ::driverTraits(node.toStdString(), sys.path().toStdString());
+    QCOMPARE(QString::fromStdString(traits.driver), driver);
+    QCOMPARE(traits.ringCountsEnds, ringCountsEnds);
+    QCOMPARE(traits.countsLagMs, countsLagMs);
 }
 
 QTEST_GUILESS_MAIN(TestLineLibrary)

@@ -11,6 +11,7 @@
 #include "support/process_files.h"
 #include "support/pseudo_terminal.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,6 +53,8 @@ private slots:
     void txdIsTheBreak();
     void unguardedOutputsAreNoticed();
     void hangUpLetsGoAtOnce();
+    void watcherStopsWhateverTheSignals_data();
+    void watcherStopsWhateverTheSignals();
 };
 
 void TestSerialPortDevice::appliesSettings_data()
@@ -219,6 +222,41 @@ void TestSerialPortDevice::hangUpLetsGoAtOnce()
     pty.hangUp();
     QTRY_VERIFY(QString::fromStdString(pl.lib.portNotice(1)).contains("the device was unplugged"));
     QVERIFY(!held());
+}
+
+void TestSerialPortDevice::watcherStopsWhateverTheSignals_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("leftBehind");
+    // Its own thread unblocks the signal: the stop ends the wait, as ever.
+    QTest::newRow("blocked where the watcher was made") << "blocked" << false;
+    // Nothing can end the wait now: the stop gives up after a moment, says so, and the close
+    // goes on.
+    QTest::newRow("ignored by another part of the program") << "ignored" << true;
+}
+
+void TestSerialPortDevice::watcherStopsWhateverTheSignals()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, leftBehind);
+    QTemporaryDir dir;
+    PseudoTerminal pty;
+    QVERIFY(dir.isValid() && pty.isValid());
+    QFile inputs(dir.filePath("inputs"));
+    QVERIFY(inputs.open(QIODevice::WriteOnly) && inputs.write("0 0 0 0 0 0 0 0\n") > 0);
+    inputs.close();
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", MODEM_SHIM);
+    env.insert("KAMBULOT_MODEM_PTYS", pty.slavePath());
+    env.insert("KAMBULOT_MODEM_INPUTS", inputs.fileName());
+    run.setProcessEnvironment(env);
+    run.start(WATCHER_STOP, {pty.slavePath(), mode});
+    QVERIFY2(run.waitForFinished(60000), "the close still waits for the watcher after 60 s");
+    const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(run.readAllStandardOutput(), QByteArray("closed\n"));
+    QVERIFY2(said.contains("left behind") == leftBehind, qPrintable(said));
 }
 
 QTEST_GUILESS_MAIN(TestSerialPortDevice)

@@ -433,27 +433,49 @@ void TestService::releaseAsTheUnitRunsIt_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("cleared"); // or nothing opened
     QTest::addColumn<QString>("says");
+    // The unit's runtime directory: "" none (run by hand), "empty" the service opened nothing
+    // in this run, "opened" it holds the record of the service's open.
+    QTest::addColumn<QString>("runtime");
 
     const QString mqtt = "--mqtt mqtt://localhost --mqtt-id cupboard";
-    QTest::newRow("--port 2") << "--port 2" << 2 << "pty" << false << 0 << true << "released";
-    QTest::newRow("--port=2") << "--port=2" << 2 << "pty" << false << 0 << true << "released";
+    QTest::newRow("--port 2") << "--port 2" << 2 << "pty" << false << 0 << true << "released"
+                              << "";
+    QTest::newRow("--port=2") << "--port=2" << 2 << "pty" << false << 0 << true << "released"
+                              << "";
     QTest::newRow("--port after other options")
-        << mqtt + " --port 2 --pulse b=1" << 2 << "pty" << false << 0 << true << "released";
+        << mqtt + " --port 2 --pulse b=1" << 2 << "pty" << false << 0 << true << "released"
+        << "";
     // The service's own default, as its open reads it.
-    QTest::newRow("no port: port 1") << mqtt << 1 << "pty" << false << 0 << true << "released";
+    QTest::newRow("no port: port 1") << mqtt << 1 << "pty" << false << 0 << true << "released"
+                                     << "";
     // Never the platform's first serial port for an unset variable.
     QTest::newRow("no port, port 1 unmapped")
-        << mqtt << 1 << "" << false << 0 << false << "RS232_COM1 is not set";
+        << mqtt << 1 << "" << false << 0 << false << "RS232_COM1 is not set"
+        << "";
     QTest::newRow("an unmapped port")
-        << "--port 3" << 3 << "" << false << 0 << false << "RS232_COM3 is not set";
+        << "--port 3" << 3 << "" << false << 0 << false << "RS232_COM3 is not set"
+        << "";
     QTest::newRow("another program's live lock")
-        << "--port 2" << 2 << "pty" << true << 0 << false << "left alone";
+        << "--port 2" << 2 << "pty" << true << 0 << false << "left alone"
+        << "";
     QTest::newRow("a device that isn't a tty")
-        << "--port 2" << 2 << "null" << false << 1 << false << "could not be cleared";
+        << "--port 2" << 2 << "null" << false << 1 << false << "could not be cleared"
+        << "";
     QTest::newRow("a plain file") << "--port 2" << 2 << "file" << false << 1 << false
-                                  << "is not a serial device";
+                                  << "is not a serial device"
+                                  << "";
+    // After a service that never opened its port (status 6: a CA that can't be loaded, say)
+    // the step opens nothing; after one that did, it clears the device and the record goes.
+    QTest::newRow("after status 6: nothing opened")
+        << "--port 2" << 2 << "pty" << false << 0 << false
+        << "the service opened no port in this run"
+        << "empty";
+    QTest::newRow("opened in this run")
+        << "--port 2" << 2 << "pty" << false << 0 << true << "released"
+        << "opened";
     QTest::newRow("bad usage") << "--port 2 --no-such-option" << 2 << "pty" << false << 2 << false
-                               << "Unknown option";
+                               << "Unknown option"
+                               << "";
 }
 
 void TestService::releaseAsTheUnitRunsIt()
@@ -467,6 +489,7 @@ void TestService::releaseAsTheUnitRunsIt()
     QFETCH(int, status);
     QFETCH(bool, cleared);
     QFETCH(QString, says);
+    QFETCH(QString, runtime);
 
     QFile unit(KAMBULOTD_UNIT);
     QVERIFY(unit.open(QIODevice::ReadOnly));
@@ -512,6 +535,16 @@ void TestService::releaseAsTheUnitRunsIt()
                    '\n');
     }
 
+    const QString runtimeDirectory = dir.filePath("runtime");
+    env.remove("RUNTIME_DIRECTORY");
+    if (!runtime.isEmpty()) {
+        QVERIFY(QDir().mkpath(runtimeDirectory));
+        env.insert("RUNTIME_DIRECTORY", runtimeDirectory);
+    }
+    if (runtime == "opened") {
+        QFile record(runtimeDirectory + "/port.opened");
+        QVERIFY(record.open(QIODevice::WriteOnly) && record.write("port 2\n") > 0);
+    }
     QProcess step;
     step.setProcessEnvironment(env);
     QCOMPARE(command.first(), QString("@KAMBULOTD@")); // the program, where it is installed
@@ -528,6 +561,8 @@ void TestService::releaseAsTheUnitRunsIt()
     const QStringList made = ModemLog(dir.filePath("modem.log")).by(pid);
     const QStringList clearing{"TXD off", "DTR off", "RTS off"};
     QCOMPARE(made, cleared ? clearing : QStringList());
+    // The record of an open is the service's for one run: the step takes it away.
+    QVERIFY(!QFile::exists(runtimeDirectory + "/port.opened"));
 }
 
 void TestService::commandLine()
@@ -549,6 +584,13 @@ void TestService::commandLine()
     QFile ca(notACa);
     QVERIFY(ca.open(QIODevice::WriteOnly) && ca.write("no certificate here\n") > 0);
     ca.close();
+    // The marker, and nothing a TLS library can load between them.
+    const QString markedOnly = dir.filePath("marked.pem");
+    QFile marked(markedOnly);
+    QVERIFY(marked.open(QIODevice::WriteOnly) &&
+            marked.write("-----BEGIN CERTIFICATE-----\nnot a certificate\n"
+                         "-----END CERTIFICATE-----\n") > 0);
+    marked.close();
     struct Case {
         QStringList arguments;
         int status;
@@ -570,6 +612,10 @@ void TestService::commandLine()
          "kambulotd: MQTT: --mqtt-ca " + notACa +
              ": can't use it for TLS: it holds no "
              "certificate"},
+        {{"--mqtt", "mqtts://localhost", "--mqtt-password-file", password, "--mqtt-ca", markedOnly},
+         6,
+         "kambulotd: MQTT: --mqtt-ca " + markedOnly +
+             ": can't use it for TLS: OpenSSL can't load a certificate from it"},
         // Restore: never a momentary relay, and only where the unit keeps a directory.
         {{"--pulse", "c=1", "--restore", "a,c"},
          2,

@@ -14,13 +14,19 @@
 // KAMBULOT_MODEM_INPUTS names a file that drives the inputs instead of the plug, as a driver
 // sees them: "<DSR> <CTS> <DCD> <RI> <dsr> <cts> <dcd> <rng>", four levels (0 or 1), then the
 // driver's counts of changes of each, which the test raises with the levels (by more than one
-// for pulses faster than the program could read). Then TIOCGICOUNT answers those counts and
-// TIOCMIWAIT waits, as the kernel's does, for a masked line's count to differ from what it was
-// as the wait began; a signal ends the wait with EINTR, a hang-up with EIO. The test replaces
-// the file (rename) for each change. KAMBULOT_MODEM_EVENTS=refuse refuses both calls, as a
-// driver without change events does (so does the pty itself when no file is named), and
-// refuse-wait only TIOCMIWAIT, as a driver that counts but can't wake a waiter.
-// Only async-signal-safe calls on the way of the fatal-signal handler's ioctls.
+// for pulses faster than the program could read). Counts that come later, as a USB adapter's
+// do with its status packets, follow as "<when> <line> <count>" lines (the line 0 to 3): from
+// that moment (CLOCK_MONOTONIC, in ms) on, the driver shows that count for that line. Then
+// TIOCGICOUNT answers the counts shown now and TIOCMIWAIT waits, as the kernel's does, for a masked
+// line's count to differ from what it was as the wait began; a signal ends the wait with EINTR, a
+// hang-up with EIO. The test replaces the file (rename) for each change.
+// KAMBULOT_MODEM_EVENTS=refuse refuses both calls, as a driver without change events does (so does
+// the pty itself when no file is named), and refuse-wait only TIOCMIWAIT, as a driver that counts
+// but can't wake a waiter. KAMBULOT_MODEM_FAULT names a file: while it holds "<call> <errno>"
+// (TIOCMGET, TIOCGICOUNT or TIOCMIWAIT, and a number), that call fails with that error, as a USB
+// control transfer sometimes does while the adapter stays plugged in. Only async-signal-safe calls
+// on the way of the fatal-signal handler's ioctls.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -45,6 +51,7 @@ char s_devices[4096];
 char s_log[4096];
 char s_hang[4096];
 char s_inputs[4096];
+char s_fault[4096];
 bool s_refuseEvents = false;
 bool s_refuseWait = false;
 int s_lines = 0; // TIOCM_DTR | TIOCM_RTS as last set, and the break as TIOCM_ST
@@ -60,17 +67,28 @@ __attribute__((constructor)) void setUp()
         std::snprintf(s_hang, sizeof s_hang, "%s", hang);
     if (const char *inputs = std::getenv("KAMBULOT_MODEM_INPUTS"))
         std::snprintf(s_inputs, sizeof s_inputs, "%s", inputs);
+    if (const char *fault = std::getenv("KAMBULOT_MODEM_FAULT"))
+        std::snprintf(s_fault, sizeof s_fault, "%s", fault);
     const char *events = std::getenv("KAMBULOT_MODEM_EVENTS");
     s_refuseEvents = events && std::strcmp(events, "refuse") == 0;
     s_refuseWait = events && std::strcmp(events, "refuse-wait") == 0;
 }
 
-// The inputs as the file gives them: levels as TIOCM_* bits, and the four counts. A missing
+// The inputs as the file gives them: levels as TIOCM_* bits, and the four counts the driver
+// shows now; and when the next counts are due, if any are still to come (-1 if none). A missing
 // or unreadable file: all inactive, nothing counted.
 struct Inputs {
     int levels = 0;
     unsigned counts[4] = {};
+    long long nextDueMs = -1;
 };
+
+long long monotonicMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1'000'000;
+}
 
 Inputs readInputs()
 {
@@ -78,28 +96,63 @@ Inputs readInputs()
     const int fd = ::open(s_inputs, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return inputs;
-    char text[256] = {};
+    char text[4096] = {};
     const ssize_t length = ::read(fd, text, sizeof text - 1);
     ::close(fd);
-    unsigned fields[8] = {};
+    constexpr size_t kFields = 8 + 3 * 256;
+    long long fields[kFields] = {};
     size_t field = 0;
     bool inNumber = false;
-    for (ssize_t i = 0; i < length && field < 8; ++i) {
+    for (ssize_t i = 0; i < length && field < kFields; ++i) {
         if (text[i] >= '0' && text[i] <= '9') {
-            fields[field] = fields[field] * 10 + unsigned(text[i] - '0');
+            fields[field] = fields[field] * 10 + (text[i] - '0');
             inNumber = true;
         } else if (inNumber) {
             ++field;
             inNumber = false;
         }
     }
+    if (inNumber)
+        ++field;
     constexpr int kBits[] = {TIOCM_DSR, TIOCM_CTS, TIOCM_CD, TIOCM_RI};
     for (int i = 0; i < 4; ++i) {
         if (fields[i])
             inputs.levels |= kBits[i];
-        inputs.counts[i] = fields[4 + i];
+        inputs.counts[i] = unsigned(fields[4 + i]);
+    }
+    // Later counts, each line's in the order they come due: the last one due is what the
+    // driver shows.
+    const long long now = monotonicMs();
+    for (size_t at = 8; at + 3 <= field; at += 3) {
+        const long long due = fields[at];
+        const long long line = fields[at + 1];
+        if (line < 0 || line > 3)
+            continue;
+        if (due > now) {
+            if (inputs.nextDueMs < 0 || due < inputs.nextDueMs)
+                inputs.nextDueMs = due;
+            continue;
+        }
+        inputs.counts[line] = unsigned(fields[at + 2]);
     }
     return inputs;
+}
+
+// Whether this call is to fail now, and with what error.
+int faultFor(const char *call)
+{
+    if (!*s_fault)
+        return 0;
+    const int fd = ::open(s_fault, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[64] = {};
+    const ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    const size_t name = std::strlen(call);
+    if (length <= ssize_t(name) || std::strncmp(text, call, name) != 0 || text[name] != ' ')
+        return 0;
+    return std::atoi(text + name + 1);
 }
 
 // The directory part of the inputs file, where its replacements show.
@@ -141,8 +194,12 @@ int waitForChange(int fd, int mask)
     }
     const Inputs began = readInputs();
     for (;;) {
+        // Counts still to come wake the wait when they come due, as a status packet would.
+        const Inputs now = readInputs();
+        const int timeout =
+            now.nextDueMs < 0 ? -1 : int(std::max(0LL, now.nextDueMs - monotonicMs()) + 1);
         pollfd waits[2] = {{watch, POLLIN, 0}, {fd, 0, 0}};
-        if (::poll(waits, 2, -1) < 0) {
+        if (::poll(waits, 2, timeout) < 0) {
             const int error = errno; // EINTR: a signal, as the kernel's wait ends
             ::close(watch);
             errno = error;
@@ -153,8 +210,10 @@ int waitForChange(int fd, int mask)
             errno = EIO;
             return -1;
         }
-        char events[4096];
-        [[maybe_unused]] const ssize_t drained = ::read(watch, events, sizeof events);
+        if (waits[0].revents & POLLIN) {
+            char events[4096];
+            [[maybe_unused]] const ssize_t drained = ::read(watch, events, sizeof events);
+        }
         if (countsDiffer(readInputs(), began, mask)) {
             ::close(watch);
             return 0;
@@ -257,6 +316,14 @@ extern "C" int ioctl(int fd, unsigned long request, ...)
                        request == TIOCEXCL || request == TIOCNXCL || events;
     if (!modem || !named(fd, device, sizeof device))
         return s_real(fd, request, argument);
+    const char *call = request == TIOCMIWAIT    ? "TIOCMIWAIT"
+                       : request == TIOCGICOUNT ? "TIOCGICOUNT"
+                       : request == TIOCMGET    ? "TIOCMGET"
+                                                : "";
+    if (const int error = *call ? faultFor(call) : 0) {
+        errno = error;
+        return -1;
+    }
     if (events) {
         if (s_refuseEvents || (s_refuseWait && request == TIOCMIWAIT)) {
             errno = EINVAL;

@@ -13,6 +13,10 @@ public:
 
     bool clearsBreakOnApply = false;
     bool txd = false;
+    int fakeHandle = -1;           // what handle() says: the nets take only a descriptor
+    bool journalsWatching = false; // also "watch hang-up", "watch inputs", "stop watching"
+    DeviceStatus outputFailure;    // what every output write returns
+    DeviceStatus inputFailure;     // what every input read returns
 
     DeviceStatus apply(const LineSettings &s) override
     {
@@ -45,15 +49,38 @@ public:
         m_journal << QStringLiteral("%1 %2").arg(names[int(line)], on ? "on" : "off");
         if (line == OutputLine::Txd)
             txd = on;
-        return {};
+        return outputFailure;
     }
     DeviceStatus readInput(InputLine line, bool &active) override
     {
         static const char *names[] = {"DSR", "CTS", "DCD", "RI"};
         m_journal << QStringLiteral("read %1").arg(names[int(line)]);
         active = false;
-        return {};
+        return inputFailure;
     }
+    int handle() const override { return fakeHandle; }
+    void watchHangUp(std::function<void()> onHangUp) override
+    {
+        hangUp = std::move(onHangUp);
+        if (journalsWatching)
+            m_journal << QStringLiteral("watch hang-up");
+    }
+    void
+    watchInputs(std::function<void(const InputSample *, const std::string &why)> onInputs) override
+    {
+        inputs = std::move(onInputs);
+        if (journalsWatching)
+            m_journal << QStringLiteral("watch inputs");
+    }
+    bool stopWatching() override
+    {
+        if (journalsWatching)
+            m_journal << QStringLiteral("stop watching");
+        return true;
+    }
+
+    std::function<void()> hangUp;
+    std::function<void(const InputSample *, const std::string &)> inputs;
 
 private:
     Journal &m_journal;
