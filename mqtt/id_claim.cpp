@@ -82,6 +82,14 @@ IdClaim::Actions IdClaim::received(Millis now, Topic topic, const std::string &p
     return {};
 }
 
+IdClaim::Actions IdClaim::resumed(Millis now)
+{
+    if (m_role != Role::Active)
+        return {};
+    m_role = Role::Claiming;
+    return check(now);
+}
+
 IdClaim::Actions IdClaim::timePassed(Millis now)
 {
     if (m_due < 0 || now < m_due)

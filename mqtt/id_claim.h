@@ -51,6 +51,10 @@ public:
     Actions received(Millis now, Topic topic, const std::string &payload, bool retained);
     // Time has passed: a deadline may be due (call it by nextDue(), or more often).
     Actions timePassed(Millis now);
+    // The process was stopped (or hung) for a while, its connection kept: whatever came
+    // meanwhile is stale, and another panel may have taken the id. A holder stops acting and
+    // checks again, as one that claims the id on a connection with its last will does.
+    Actions resumed(Millis now);
 
     Role role() const { return m_role; }
     bool holds() const { return m_role == Role::Active; }

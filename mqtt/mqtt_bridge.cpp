@@ -2,8 +2,10 @@
 #include "mqtt_bridge.h"
 
 #include "event_log.h"
+#include "line_control.h"
 #include "mosquitto_library.h"
 #include "mqtt_topics.h"
+#include "process_gaps.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -302,8 +304,27 @@ void MqttBridge::afterLoop(int result)
         watchSocket();
 }
 
+void MqttBridge::checkAwake()
+{
+    ProcessGaps::awake(LineControl::bootClockMs());
+    if (ProcessGaps::gaps() == m_gapsSeen)
+        return;
+    m_gapsSeen = ProcessGaps::gaps();
+    if (!m_connected || !holds())
+        return;
+    say(QStringLiteral("not running for %1 s: checking again that this service holds %2 before "
+                       "it acts; what came in meanwhile is dropped")
+            .arg(ProcessGaps::lastGapMs() / 1000)
+            .arg(m_options.id),
+        EventLog::Warning);
+    if (std::exchange(m_announced, false))
+        emit connection(false);
+    apply(m_claim.resumed(m_clock.elapsed()));
+}
+
 void MqttBridge::housekeeping()
 {
+    checkAwake();
     if (m_api->mosquitto_socket(m_client) < 0)
         return;                                      // between attempts
     afterLoop(m_api->mosquitto_loop_misc(m_client)); // the keep-alive
@@ -503,6 +524,7 @@ void MqttBridge::forgetRetainedCommand(const QString &topic)
 
 void MqttBridge::onMessage(const mosquitto_message &message)
 {
+    checkAwake();
     onAcknowledged();
     const QString topic = QString::fromUtf8(message.topic);
     const QByteArray payload(static_cast<const char *>(message.payload), message.payloadlen);

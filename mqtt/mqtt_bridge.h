@@ -93,6 +93,9 @@ private:
     void publishDiscovery();
     QString failureText(int result);
     void say(const QString &line, EventLog::Priority priority = EventLog::Notice);
+    // Whether the process has just woken from a gap: a holder then stops acting and checks its
+    // hold on the id again (what came in meanwhile is dropped, not acted on).
+    void checkAwake();
 
     const MosquittoLibrary *m_api;
     MqttOptions m_options;
@@ -126,4 +129,5 @@ private:
     QStringList m_libraryErrors; // libmosquitto's error lines of the current attempt
     QString m_lastSaid;
     QString m_adapter; // in the discovery configs last sent
+    quint64 m_gapsSeen = 0;
 };

@@ -18,7 +18,9 @@ LineControl::Millis LineControl::bootClockMs()
 
 void LineControl::setTiming(const RelayTiming &timing)
 {
-    m_machine = RelayMachine(timing);
+    // The window's ticks are whole on their grid; the service's clock is read to the
+    // millisecond below, which its durations make up for.
+    m_machine = RelayMachine(timing, m_acting == Acting::AtOnce ? 1 : 0);
 }
 
 bool LineControl::linesReady() const

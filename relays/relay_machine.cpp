@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <utility>
 
-RelayMachine::RelayMachine(RelayTiming timing) : m_timing(timing) {}
+RelayMachine::RelayMachine(RelayTiming timing, Millis grainMs) : m_timing(timing), m_grain(grainMs)
+{}
 
 void RelayMachine::setReady(bool ready, Millis now)
 {
@@ -74,7 +75,7 @@ bool RelayMachine::command(Relay relay, Verb verb, Millis now, CommandId id,
         // Already on: a new ON starts its longest on-time again.
         s.want = true;
         const Millis maxOn = m_timing.maxOnMs[indexOf(relay)];
-        s.endsAt = maxOn > 0 ? now + maxOn : kNever;
+        s.endsAt = maxOn > 0 ? now + maxOn + m_grain : kNever;
         answer(relay, id, Outcome::Acted);
         return true;
     }
@@ -92,7 +93,7 @@ bool RelayMachine::restore(Relay relay, Millis now, Millis onTimeLeftMs)
         return false;
     State &s = at(relay);
     if (s.level && maxOn > 0 && onTimeLeftMs > 0)
-        s.endsAt = now + std::min(onTimeLeftMs, maxOn);
+        s.endsAt = now + std::min(onTimeLeftMs, maxOn) + m_grain;
     return true;
 }
 
@@ -107,7 +108,7 @@ RelayMachine::Millis RelayMachine::earliestOn(Relay relay) const
         const State &o = at(other);
         if (o.level)
             return kNever;
-        earliest = std::max(earliest, o.offAt + m_timing.deadTimeMs);
+        earliest = std::max(earliest, o.offAt + m_timing.deadTimeMs + m_grain);
     }
     return earliest;
 }
@@ -121,14 +122,15 @@ void RelayMachine::switchOff(Relay relay, Millis now)
     // A press needs a release: whatever ended a pulse, the next starts only after a pause, or
     // what the relay drives would see the two as one long press.
     if (m_timing.momentary(relay))
-        s.pauseUntil = now + std::min(m_timing.pulseMs[indexOf(relay)], kLongestRepressPauseMs);
+        s.pauseUntil =
+            now + std::min(m_timing.pulseMs[indexOf(relay)], kLongestRepressPauseMs) + m_grain;
 }
 
 void RelayMachine::switchOn(Relay relay, Millis now, Millis onFor)
 {
     State &s = at(relay);
     s.level = true;
-    s.endsAt = onFor > 0 ? now + onFor : kNever;
+    s.endsAt = onFor > 0 ? now + onFor + m_grain : kNever;
     s.pauseUntil = 0;
 }
 

@@ -49,7 +49,9 @@ public:
         bool operator==(const Ended &) const = default;
     };
 
-    explicit RelayMachine(RelayTiming timing = {});
+    // grainMs: how much the clock given may lag the true time (read to the millisecond below:
+    // 1); every duration is counted that much longer, so that none is ever shorter than asked.
+    explicit RelayMachine(RelayTiming timing = {}, Millis grainMs = 0);
 
     const RelayTiming &timing() const { return m_timing; }
 
@@ -108,6 +110,7 @@ private:
     bool stepDue(Millis now);
 
     RelayTiming m_timing;
+    Millis m_grain = 0;
     bool m_ready = false;
     std::array<State, 3> m_states{};
     std::vector<Answer> m_answers;

@@ -109,7 +109,10 @@ QString PanelRemote::command(Relay relay, Verb verb, const QString &by, CommandI
     const QChar letter = QLatin1Char(letterOf(relay));
     std::string why;
     const bool wasOn = m_face.switchOn(relay);
-    if (!m_logic.command(relay, verb, id, expiresAt, &why)) {
+    const QString stale = m_gate ? m_gate(verb) : QString();
+    if (!stale.isEmpty())
+        why = stale.toStdString();
+    if (!stale.isEmpty() || !m_logic.command(relay, verb, id, expiresAt, &why)) {
         // It could only act at some later open, perhaps hours away: not at all.
         const QString what = verb == Verb::Off  ? QStringLiteral("OFF")
                              : verb == Verb::On ? QStringLiteral("ON")

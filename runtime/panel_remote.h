@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 class InputFeed;
@@ -66,6 +67,9 @@ public:
     {
         return command(relay, on ? Verb::On : Verb::Off, QLatin1String(door));
     }
+    // What every command passes first (the service's: nothing that came in while the process
+    // was stopped acts); a reason to refuse it, or empty.
+    void setGate(std::function<QString(Verb)> gate) { m_gate = std::move(gate); }
     // A new id for a command whose answer someone waits for.
     CommandId nextCommandId() { return ++m_commandIds; }
     void open();
@@ -122,4 +126,5 @@ private:
     QString m_restored;
     QString m_happened;
     CommandId m_commandIds = 0;
+    std::function<QString(Verb)> m_gate;
 };

@@ -7,6 +7,7 @@
 #include "event_log.h"
 #include "guardian_client.h"
 #include "mqtt_door.h"
+#include "process_gaps.h"
 #include "release_lines.h"
 #include "service_manager.h"
 
@@ -53,6 +54,17 @@ RelayService::RelayService(RS232 &lines, const DeviceMap &devices, const StartOp
     connect(&m_remote, &PanelRemote::ended, this,
             [this](int relay, bool maxOn) { relayEnded(Relay(relay), maxOn); });
 
+    // Nothing that came in while the process was stopped acts as it wakes; an OFF still does.
+    ProcessGaps::watch();
+    m_remote.setGate([](PanelRemote::Verb verb) {
+        const int64_t now = LineControl::bootClockMs();
+        ProcessGaps::awake(now);
+        if (verb == PanelRemote::Verb::Off || !ProcessGaps::justWoke(now))
+            return QString();
+        return QStringLiteral("the service was not running for %1 s: what came in meanwhile "
+                              "is dropped")
+            .arg(ProcessGaps::lastGapMs() / 1000);
+    });
     // A tick that stops (hung, or the process stopped) stops the watchdog's pings, and systemd
     // ends the service, whose fatal-signal net then clears the lines.
     m_watchdog = ServiceManager::watchdogEnabled();
@@ -174,6 +186,11 @@ void RelayService::relayEnded(Relay relay, bool maxOn)
 
 void RelayService::tick()
 {
+    if (ProcessGaps::awake(LineControl::bootClockMs()))
+        EventLog::say(EventLog::Warning,
+                      QStringLiteral("not running for %1 s (stopped, or held up): what came in "
+                                     "meanwhile is dropped, and the broker's id checked again")
+                          .arg(ProcessGaps::lastGapMs() / 1000));
     m_logic.pollTick();
     if (m_keeper) {
         std::array<int64_t, 3> left{};

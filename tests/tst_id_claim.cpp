@@ -35,6 +35,7 @@ struct Message {
     Topic topic;
     std::string payload;
     bool retained;
+    long command = 0; // a relay's command (the topic then means nothing), by its number
 };
 
 class Simulation {
@@ -42,7 +43,7 @@ public:
     Simulation(quint64 seed, int panels) : m_random(seed)
     {
         for (int i = 0; i < panels; ++i)
-            m_panels.push_back(Panel{IdClaim(token()), {}, {}, {}, {}, {}, -1});
+            m_panels.push_back(Panel{IdClaim(token())});
     }
 
     // Runs for the simulated time given; the first broken promise, or empty.
@@ -52,11 +53,17 @@ public:
             disturb();
             deliver();
             for (size_t i = 0; i < m_panels.size(); ++i) {
+                wakeIfDue(i);
+                if (m_panels[i].frozenUntil >= 0)
+                    continue;
                 connectIfDue(i);
                 if (m_panels[i].connected)
                     act(i, m_panels[i].claim.timePassed(m_now));
             }
-            if (const QString broken = check(); !broken.isEmpty())
+            QString broken = std::exchange(m_broken, {});
+            if (broken.isEmpty())
+                broken = check();
+            if (!broken.isEmpty())
                 return QStringLiteral("at %1 ms: %2").arg(m_now).arg(broken);
         }
         return {};
@@ -66,15 +73,6 @@ public:
     QStringList story() const { return m_story.split('\n').mid(m_story.count('\n') - 60); }
 
 private:
-    struct Panel {
-        IdClaim claim;
-        bool running = false;
-        bool connected = false;
-        std::optional<Millis> connectAt; // a connection attempt due then
-        bool withWill = false;           // the connection (or the one due) has the last will
-        int epoch = 0;                   // which connection: messages for an old one are lost
-        Millis heldSince = -1;
-    };
     struct Delivery {
         Millis at;
         long sequence;
@@ -82,10 +80,24 @@ private:
         size_t from;
         int epoch;
         Message message;
+        bool frozen = false; // it reached a panel that was stopped
         bool operator>(const Delivery &other) const
         {
             return at != other.at ? at > other.at : sequence > other.sequence;
         }
+    };
+    struct Panel {
+        explicit Panel(IdClaim claimed) : claim(std::move(claimed)) {}
+
+        IdClaim claim;
+        bool running = false;
+        bool connected = false;
+        std::optional<Millis> connectAt; // a connection attempt due then
+        bool withWill = false;           // the connection (or the one due) has the last will
+        int epoch = 0;                   // which connection: messages for an old one are lost
+        Millis heldSince = -1;
+        Millis frozenUntil = -1;            // stopped (SIGSTOP, a paused VM) until then
+        std::vector<Delivery> backlog = {}; // what reached it meanwhile, in order
     };
     static constexpr size_t kBroker = size_t(-1);
 
@@ -119,6 +131,9 @@ private:
             for (size_t i = 0; i < m_panels.size(); ++i)
                 drop(i, false);
         }
+        // Someone switches a relay: a command, live, to every panel connected.
+        if (m_brokerUp && chance(0.004))
+            fromBroker(kBroker, {Topic::Check, {}, false, ++m_commands});
         if (!m_brokerUp && m_now >= m_brokerBackAt) {
             m_brokerUp = true;
             trouble(QStringLiteral("broker back"));
@@ -128,7 +143,7 @@ private:
             if (!panel.running) {
                 if (chance(0.002)) {
                     // Started anew: a process of its own, a token of its own.
-                    panel = Panel{IdClaim(token()), {}, {}, {}, {}, {}, -1};
+                    panel = Panel{IdClaim(token())};
                     panel.running = true;
                     panel.connectAt = m_now + delay(500);
                     trouble(QStringLiteral("panel %1 starts").arg(i));
@@ -146,6 +161,10 @@ private:
                     publish(i, {Topic::Availability, "offline", true});
                 drop(i, false);
                 panel.running = false;
+            } else if (panel.connected && panel.frozenUntil < 0 && chance(0.0004)) {
+                // Stopped for a while, its connection kept (shorter than the keep-alive).
+                panel.frozenUntil = m_now + 5000 + delay(20000);
+                trouble(QStringLiteral("panel %1 is stopped").arg(i));
             } else if (panel.connected && chance(0.0005)) {
                 // The network between the two goes: the broker sends the last will.
                 trouble(QStringLiteral("panel %1 loses its connection").arg(i));
@@ -197,9 +216,11 @@ private:
     {
         if (message.retained)
             m_retained[message.topic] = message.payload;
+        Message live = message;
+        live.retained = false;
         for (size_t i = 0; i < m_panels.size(); ++i) {
             if (m_panels[i].connected)
-                send(i, from, {message.topic, message.payload, false});
+                send(i, from, live);
         }
     }
 
@@ -224,8 +245,49 @@ private:
             Panel &panel = m_panels[d.panel];
             if (!panel.connected || panel.epoch != d.epoch)
                 continue;
-            act(d.panel, panel.claim.received(m_now, d.message.topic, d.message.payload,
-                                              d.message.retained));
+            if (panel.frozenUntil >= 0) {
+                panel.backlog.push_back(d);
+                continue;
+            }
+            take(d.panel, d);
+        }
+    }
+
+    // A panel takes a message: the id's rule, or a command it acts on while it holds the id.
+    void take(size_t i, const Delivery &d)
+    {
+        Panel &panel = m_panels[i];
+        if (d.message.command) {
+            if (panel.claim.holds()) {
+                if (d.frozen)
+                    m_broken = QStringLiteral("panel %1 acted on command %2, which came while it "
+                                              "was stopped")
+                                   .arg(i)
+                                   .arg(d.message.command);
+                say(QStringLiteral("panel %1 acts on command %2").arg(i).arg(d.message.command));
+            }
+            return;
+        }
+        act(i, panel.claim.received(m_now, d.message.topic, d.message.payload, d.message.retained));
+    }
+
+    // A panel stopped for a while runs again: it notices the gap in its own clocks first, then
+    // takes what came meanwhile.
+    void wakeIfDue(size_t i)
+    {
+        Panel &panel = m_panels[i];
+        if (panel.frozenUntil < 0 || m_now < panel.frozenUntil)
+            return;
+        panel.frozenUntil = -1;
+        trouble(QStringLiteral("panel %1 runs again").arg(i));
+        if (!panel.connected)
+            return;
+        act(i, panel.claim.resumed(m_now));
+        std::vector<Delivery> backlog = std::exchange(panel.backlog, {});
+        for (Delivery &d : backlog) {
+            d.frozen = true;
+            if (panel.connected && panel.epoch == d.epoch)
+                take(i, d);
         }
     }
 
@@ -271,8 +333,10 @@ private:
         bool anyConnected = false;
         for (size_t i = 0; i < m_panels.size(); ++i) {
             Panel &panel = m_panels[i];
-            anyConnected = anyConnected || panel.connected;
-            if (panel.connected && panel.claim.holds()) {
+            // A stopped panel acts on nothing: it is no holder, and no one waiting for one.
+            const bool running = panel.connected && panel.frozenUntil < 0;
+            anyConnected = anyConnected || running;
+            if (running && panel.claim.holds()) {
                 holders.push_back(i);
                 if (panel.heldSince < 0)
                     panel.heldSince = m_now;
@@ -319,6 +383,8 @@ private:
     std::priority_queue<Delivery, std::vector<Delivery>, std::greater<>> m_queue;
     std::map<std::pair<size_t, size_t>, Millis> m_lastHop;
     long m_sequence = 0;
+    long m_commands = 0;
+    QString m_broken;
     Millis m_twoSince = -1;
     Millis m_noneSince = -1;
     Millis m_calmSince = 0;

@@ -169,7 +169,22 @@ QString levelsOf(const RelayMachine &machine)
 void TestRelays::interlockWithDeadTime()
 {
     // B asked for while A is on: A off at once, B on only once A has been off for the dead
-    // time; the deadline says when.
+    // time; the deadline says when. (On a clock read to the millisecond below, one more.)
+    {
+        RelayTiming grained;
+        QVERIFY(!grained.setInterlock("a,b"));
+        QVERIFY(!grained.setDeadTime("500ms"));
+        QVERIFY(!grained.addPulse("c=50ms"));
+        RelayMachine machine(grained, 1);
+        machine.setReady(true, 0);
+        QVERIFY(machine.command(Relay::A, Verb::On, 1000));
+        QVERIFY(machine.command(Relay::B, Verb::On, 2000));
+        QCOMPARE(machine.nextDeadline(), std::optional<Millis>(2501));
+        machine.advance(2501);
+        QCOMPARE(levelsOf(machine), QString("A=0 B=1 C=0"));
+        QVERIFY(machine.command(Relay::C, Verb::On, 3000));
+        QCOMPARE(machine.nextDeadline(), std::optional<Millis>(3051));
+    }
     RelayTiming timing;
     QVERIFY(!timing.setInterlock("a,b"));
     QVERIFY(!timing.setDeadTime("500ms"));

@@ -6,7 +6,7 @@
 #include <QStringList>
 
 // What the modem shim (modem_shim.cpp) logged: each change of an output as "<pid> <device>
-// <line> <on|off>", in order, from every process it was preloaded into.
+// <line> <on|off> <µs>", in order, from every process it was preloaded into.
 struct ModemLog {
     explicit ModemLog(const QString &path) : m_path(path) {}
 
@@ -23,7 +23,7 @@ struct ModemLog {
         QStringList made;
         for (const QString &record : records()) {
             const QStringList fields = record.split(' ');
-            if (fields.size() == 4 && fields[0].toLongLong() == pid)
+            if (fields.size() >= 4 && fields[0].toLongLong() == pid)
                 made << fields[2] + ' ' + fields[3];
         }
         return made;
@@ -34,10 +34,26 @@ struct ModemLog {
         QMap<QString, QString> last{{"DTR", "off"}, {"RTS", "off"}, {"TXD", "off"}};
         for (const QString &record : records()) {
             const QStringList fields = record.split(' ');
-            if (fields.size() == 4)
+            if (fields.size() >= 4)
                 last[fields[2]] = fields[3];
         }
         return last;
+    }
+    // The changes one process made with their times (µs on CLOCK_MONOTONIC), in order.
+    struct Write {
+        QString line;
+        bool on;
+        qint64 us;
+    };
+    QList<Write> timed(qint64 pid) const
+    {
+        QList<Write> writes;
+        for (const QString &record : records()) {
+            const QStringList fields = record.split(' ');
+            if (fields.size() >= 5 && fields[0].toLongLong() == pid)
+                writes << Write{fields[2], fields[3] == "on", fields[4].toLongLong()};
+        }
+        return writes;
     }
     static QMap<QString, QString> allOff()
     {

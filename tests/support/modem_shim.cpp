@@ -273,9 +273,24 @@ void record(const char *device, const char *line, bool on)
 {
     if (!*s_log)
         return;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    char micros[32] = {};
+    const unsigned long long us =
+        (unsigned long long)now.tv_sec * 1'000'000ULL + (unsigned long long)now.tv_nsec / 1000;
+    {
+        char reversed[32];
+        size_t n = 0;
+        for (unsigned long long v = us; n == 0 || v; v /= 10)
+            reversed[n++] = char('0' + v % 10);
+        for (size_t i = 0; i < n; ++i)
+            micros[i] = reversed[n - 1 - i];
+    }
     char text[512];
     size_t at = decimal(unsigned(::getpid()), text);
-    for (const char *part : {" ", device, " ", line, on ? " on\n" : " off\n"}) {
+    const char *level = on ? " on " : " off ";
+    const char *micro = micros;
+    for (const char *part : {" ", device, " ", line, level, micro, "\n"}) {
         const size_t length = std::strlen(part);
         if (at + length >= sizeof text)
             return;

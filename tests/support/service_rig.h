@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 
 // kambulotd as systemd runs it, for a test: port 1 a pseudo-terminal given modem lines by the
 // modem shim (which logs every change of an output), a private broker with a client that hears
@@ -21,7 +22,11 @@
 // directories, all in a directory of the test's own. Started, stopped and killed as often as a
 // test needs: each process is one run of the service.
 struct ServiceRig {
-    explicit ServiceRig(const QString &mqttId = QStringLiteral("rig")) : id(mqttId) {}
+    // Another rig's broker may be shared (two services on one id): its port.
+    explicit ServiceRig(const QString &mqttId = QStringLiteral("rig"), int sharedBroker = 0)
+        : id(mqttId), ownBroker(sharedBroker ? nullptr : std::make_unique<Broker>(dir.path())),
+          brokerPort(sharedBroker ? sharedBroker : ownBroker->port()), client(brokerPort)
+    {}
     ~ServiceRig()
     {
         // A test that failed half-way leaves no service behind.
@@ -31,10 +36,11 @@ struct ServiceRig {
 
     QTemporaryDir dir;
     PseudoTerminal pty;
-    Broker broker{dir.path()};
-    BrokerClient client{broker.port()};
-    NotifySocket notify{dir.filePath("notify")};
     QString id;
+    std::unique_ptr<Broker> ownBroker;
+    int brokerPort;
+    BrokerClient client;
+    NotifySocket notify{dir.filePath("notify")};
     QString runtime = dir.filePath("runtime");
     QString state = dir.filePath("state");
     ModemLog log{dir.filePath("modem.log")};
@@ -52,8 +58,8 @@ struct ServiceRig {
     // Starts a run with these options (the broker's given); true once it has said READY=1.
     bool start(const QStringList &options)
     {
-        if (!dir.isValid() || !pty.isValid() || !broker.isRunning() || !notify.isValid() ||
-            !QDir().mkpath(runtime) || !QDir().mkpath(state))
+        if (!dir.isValid() || !pty.isValid() || (ownBroker && !ownBroker->isRunning()) ||
+            !notify.isValid() || !QDir().mkpath(runtime) || !QDir().mkpath(state))
             return false;
         // Once: subscribed again, the broker would hand over what earlier runs left retained.
         if (!listening && !QTest::qWaitFor([&] { return client.connectAndListen(); }, 20000))
@@ -83,8 +89,7 @@ struct ServiceRig {
         client.forget(); // only this run's words from here on
         readies = notify.count("READY=1");
         service.start(KAMBULOTD_EXECUTABLE,
-                      QStringList{"--mqtt",
-                                  QStringLiteral("mqtt://localhost:%1").arg(broker.port()),
+                      QStringList{"--mqtt", QStringLiteral("mqtt://localhost:%1").arg(brokerPort),
                                   "--mqtt-id", id} +
                           options);
         if (!service.waitForStarted(60000))
