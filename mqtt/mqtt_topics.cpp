@@ -93,6 +93,8 @@ QMap<QString, QByteArray> MqttTopics::states(const MqttOptions &options, const P
         {at + "/status/reason", reason.join(QLatin1Char('\n')).toUtf8()},
         {at + "/port", QByteArray::number(panel.port)},
         {portAvailability(options), panel.linesReady ? "online" : "offline"},
+        // Why a relay moved by itself, for whoever watches: the rules as given.
+        {at + "/rules", panel.rules.toUtf8()},
     };
     for (size_t i = 0; i < std::size(kRelayTopics); ++i)
         states.insert(at + "/relay/" + kRelayTopics[i] + "/state",

@@ -77,6 +77,18 @@ void describe(QCommandLineParser &parser, Program program)
                                      "1 h), e.g. 500ms.") +
                           rounding,
                       QStringLiteral("duration")});
+    parser.addOption(
+        {QStringLiteral("rule"),
+         QStringLiteral("A local rule: an input's edge switches a relay, with no "
+                        "network in between. WHEN is dsr, cts, dcd or ri, then :on "
+                        "(it became active) or :off; ACTION is a, b or c, then :on, "
+                        ":off or :toggle (a press for a momentary relay); @offline: "
+                        "only while the MQTT door can't take commands (without "
+                        "--mqtt: always). E.g. cts:on=a:toggle. May be given for each "
+                        "rule; several on one edge act in the order given.") +
+             (program == Program::Panel ? QStringLiteral(" The window acts at its next tick.")
+                                        : QString()),
+         QStringLiteral("when=action[@offline]")});
     parser.addOption({QStringLiteral("debounce"),
                       QStringLiteral("Publish an input's change (over MQTT and D-Bus) only once it "
                                      "has lasted this many milliseconds (1 to 1000); shorter "
@@ -315,6 +327,12 @@ std::optional<StartOptions> parseCommandLine(const QStringList &arguments, QStri
         }
         if (const auto refused = options.timing.setDeadTime(
                 parser.value(QStringLiteral("dead-time")).toStdString())) {
+            error = QString::fromStdString(*refused);
+            return std::nullopt;
+        }
+    }
+    for (const QString &rule : parser.values(QStringLiteral("rule"))) {
+        if (const auto refused = options.rules.add(rule.toStdString())) {
             error = QString::fromStdString(*refused);
             return std::nullopt;
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "controls.h"
+#include "local_rule.h"
 #include "mqtt_options.h"
 #include "relay_timing.h"
 #include "restore_decision.h"
@@ -26,6 +27,7 @@ struct StartOptions {
     std::array<std::optional<QString>, 6> selectorTexts; // by Selector
     bool open = false;
     RelayTiming timing;              // momentary, longest on-time, interlocked relays
+    RuleBook rules;                  // local rules: an input's edge switches a relay
     std::optional<MqttOptions> mqtt; // none: nothing network-related runs
     int debounceMs = 0;              // how long an input's change must last to be published
     RestoreAsked restore;            // the service only: relays brought back after a restart

@@ -39,17 +39,24 @@ signals:
     // An input's published state or its count changed; a pulse whose edges fell between two
     // samples comes as two calls.
     void inputChanged(int input, bool active, quint64 count);
+    // An input's published state changed: an edge for the local rules, unless firstSample (it
+    // came with a device's first sample, as the port opened or came back: a level, no edge).
+    void stateChanged(int input, bool active, bool firstSample);
 
 private:
     void takeInputs(int16_t port, unsigned session, const InputSample *inputs);
-    void publish(const std::array<InputCounter::Step, kInputs> &steps);
+    void publish(const std::array<InputCounter::Step, kInputs> &steps, bool firstSample);
     void publishDue();
 
     const LineControl &m_logic;
     InputCounter m_counter;
     std::array<InputDebounce, kInputs> m_debounce;
     bool m_started = false;
-    unsigned m_session = 0; // the device whose watcher reports now; 0: the tick serves
+    unsigned m_session = 0;   // the device whose watcher reports now; 0: the tick serves
+    unsigned m_device = 0;    // the device last heard of, whether its watcher reports or not
+    bool m_tickFirst = false; // the tick's next reading is a new device's first
+    // A change waiting out the debounce that came with a first sample.
+    std::array<bool, kInputs> m_waitingFirst{};
     QElapsedTimer m_clock;
     QTimer m_due; // for a change that must last before it is published
 };

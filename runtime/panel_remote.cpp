@@ -64,6 +64,7 @@ PanelState PanelRemote::typedState() const
     state.refusal = state.linesReady ? QString() : m_refusal;
     state.restored = m_restored;
     state.happened = m_happened;
+    state.rules = m_rules;
     return state;
 }
 

@@ -33,6 +33,7 @@ struct PanelState {
     QString refusal;         // why the last command was refused, until they can act again
     QString restored;        // what a restart brought back, or why nothing (the service's)
     QString happened;        // the last thing a relay did by itself or by a rule, and why
+    QString rules;           // the local rules as given, one a line
 
     bool operator==(const PanelState &) const = default;
 };
@@ -83,6 +84,8 @@ public:
     void setRestored(const QString &text);
     // What a relay last did by itself or by a rule, and why: said beside the status's reason.
     void setHappened(const QString &text);
+    // The local rules as given, for the doors to show.
+    void setRules(const QString &text) { m_rules = text; }
 
     // Relay "A", "B" or "C", in any case.
     static std::optional<Relay> relayNamed(const QString &name);
@@ -125,6 +128,7 @@ private:
     QElapsedTimer m_refusalSaid;
     QString m_restored;
     QString m_happened;
+    QString m_rules;
     CommandId m_commandIds = 0;
     std::function<QString(Verb)> m_gate;
 };

@@ -38,6 +38,10 @@ RelayService::RelayService(RS232 &lines, const DeviceMap &devices, const StartOp
             m_model.setSelectorText(Selector(i), *options.selectorTexts[i]);
     }
     m_logic.setTiming(options.timing);
+    if (!options.rules.empty()) {
+        m_rules = std::make_unique<RuleHand>(options.rules, m_inputs, m_remote, m_logic);
+        m_remote.setRules(QString::fromStdString(options.rules.text()));
+    }
     connect(&m_terminations, &TerminationSignals::received, this, [this](int signalNumber) {
         end(QStringLiteral("stopping on %1").arg(QString::fromLatin1(sigabbrev_np(signalNumber))));
     });
@@ -88,6 +92,8 @@ void RelayService::start(std::unique_ptr<MqttDoor> mqtt)
     if (m_mqtt) {
         connect(m_mqtt.get(), &MqttDoor::brokerChanged, this, [this](bool up) {
             m_brokerUp = up;
+            if (m_rules)
+                m_rules->setDoorTakesCommands(up);
             ServiceManager::status(summary());
         });
         connect(m_mqtt.get(), &MqttDoor::failed, this,

@@ -11,6 +11,7 @@
 #include "process_roads.h"
 #include "record_stores.h"
 #include "relay_keeper.h"
+#include "rule_hand.h"
 #include "termination_signals.h"
 
 #include <QTimer>
@@ -78,6 +79,7 @@ private:
     InputFeed m_inputs;
     PanelRemote m_remote{m_model, m_logic, &m_inputs};
     DeadlineTimer m_deadline;
+    std::unique_ptr<RuleHand> m_rules;
     std::unique_ptr<PanelBus> m_bus;
     std::unique_ptr<MqttDoor> m_mqtt;
     const Guardian *m_guardian = nullptr;

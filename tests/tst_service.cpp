@@ -636,6 +636,21 @@ void TestService::commandLine()
          "number with ms, s, min, h or d (300ms, 5min)\n"},
         {{"--max-on", "b=10d"}, 2, "kambulotd: --max-on b=10d: give a duration from 1 s to 7 d"},
         {{"--dead-time", "1s"}, 2, "kambulotd: --dead-time needs --interlock\n"},
+        // Local rules: each refused by name, with what is wrong.
+        {{"--rule", "cts"}, 2, "kambulotd: --rule cts: give WHEN=ACTION, e.g. cts:on=a:toggle\n"},
+        {{"--rule", "rts:on=a:on"},
+         2,
+         "kambulotd: --rule rts:on=a:on: the input is dsr, cts, dcd or ri, e.g. cts:on\n"},
+        {{"--rule", "cts:on=a:blink"},
+         2,
+         "kambulotd: --rule cts:on=a:blink: what the relay does is on, off or toggle"},
+        {{"--rule", "cts:on=a:on@later"},
+         2,
+         "kambulotd: --rule cts:on=a:on@later: only @offline may follow the action\n"},
+        {{"--rule", "cts:on=a:on", "--rule", "cts:on=a:off"},
+         2,
+         "kambulotd: --rule cts:on=a:off: acts on relay a at the same edge as --rule "
+         "cts:on=a:on\n"},
     };
     for (const Case &c : cases) {
         QProcess service;

@@ -12,6 +12,7 @@
 #include "panel_application.h"
 #include "panel_bus.h"
 #include "panel_remote.h"
+#include "rule_hand.h"
 #include "termination_signals.h"
 
 #include <QApplication>
@@ -72,6 +73,12 @@ int runPanel(int argc, char *argv[], LineLibrarySeams seams)
     // Before any port opens: its watcher reports to it from the first open.
     InputFeed inputs(lines, panel.logic(), options.debounceMs);
     PanelRemote remote(panel.face(), panel.logic(), &inputs);
+    // Local rules act through the same hand, at the window's tick.
+    std::optional<RuleHand> rules;
+    if (!options.rules.empty()) {
+        rules.emplace(options.rules, inputs, remote, panel.logic());
+        remote.setRules(QString::fromStdString(options.rules.text()));
+    }
     const PanelBus bus(remote);
     std::unique_ptr<MqttDoor> mqtt;
     if (options.mqtt) {
@@ -86,6 +93,9 @@ int runPanel(int argc, char *argv[], LineLibrarySeams seams)
         options.mqtt.reset(); // the bridge has the one copy of the password
         // Never on the network other than as asked: the program ends through its close
         // sequence, with a status that says it failed.
+        if (rules)
+            QObject::connect(mqtt.get(), &MqttDoor::brokerChanged,
+                             [&rules](bool up) { rules->setDoorTakesCommands(up); });
         QObject::connect(mqtt.get(), &MqttDoor::failed, [](const QString &reason) {
             std::fprintf(stderr, "kambulot: MQTT: %s\n", qPrintable(reason));
             QCoreApplication::exit(1);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "line_trace.h"
+#include "modem_inputs.h"
 #include "modem_log.h"
 #include "mqtt_broker.h"
 #include "notify_socket.h"
@@ -49,6 +50,10 @@ struct ServiceRig {
     QString device = pty.slavePath(); // what RS232_COM1 names
     QStringList environment;          // more of it, as "NAME=value"; "NAME=" removes one
     bool preloadDiskShim = false;     // the disk shim beside the modem shim
+    bool withMqtt = true;             // on the broker (or with no network door at all)
+    // The inputs as a driver with change events shows them, when driveInputs is set.
+    bool driveInputs = false;
+    ModemInputs inputs{(QDir(dir.path()).mkdir("inputs"), dir.path() + "/inputs/lines")};
 
     QString topic(const QString &path) const
     {
@@ -76,6 +81,8 @@ struct ServiceRig {
         env.insert("RUNTIME_DIRECTORY", runtime);
         env.insert("STATE_DIRECTORY", state);
         env.insert("QT_LOGGING_RULES", "kambulot.lines.debug=true");
+        if (driveInputs)
+            env.insert("KAMBULOT_MODEM_INPUTS", inputs.path());
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
         for (const QString &variable : environment) {
@@ -88,10 +95,12 @@ struct ServiceRig {
         said.clear();
         client.forget(); // only this run's words from here on
         readies = notify.count("READY=1");
-        service.start(KAMBULOTD_EXECUTABLE,
-                      QStringList{"--mqtt", QStringLiteral("mqtt://localhost:%1").arg(brokerPort),
-                                  "--mqtt-id", id} +
-                          options);
+        service.start(
+            KAMBULOTD_EXECUTABLE,
+            (withMqtt ? QStringList{"--mqtt", QStringLiteral("mqtt://localhost:%1").arg(brokerPort),
+                                    "--mqtt-id", id}
+                      : QStringList{}) +
+                options);
         if (!service.waitForStarted(60000))
             return false;
         m_pid = service.processId();
