@@ -58,6 +58,10 @@ public:
 
     Role role() const { return m_role; }
     bool holds() const { return m_role == Role::Active; }
+    // A clean end says "offline" itself where its last will would have: while its connection
+    // carries one (the holder, and one checking its hold again after a gap). Should another
+    // have taken the id meanwhile, that holder hears a live "offline" and says it is there.
+    bool saysOfflineAtEnd() const { return m_role != Role::Offline && m_withWill; }
     // When timePassed() has something to do next; -1 when nothing is pending.
     Millis nextDue() const { return m_due; }
     const std::string &token() const { return m_token; }

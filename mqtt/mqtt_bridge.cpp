@@ -133,20 +133,18 @@ bool MqttBridge::setUp(QString &failure)
         MqttBridge *bridge = bridgeOf(user);
         bridge->lost(reason == 0 ? QStringLiteral("disconnected") : bridge->failureText(reason));
     });
-    m_api->mosquitto_message_callback_set(
-        m_client, [](mosquitto *, void *user, const mosquitto_message *message) {
-            bridgeOf(user)->onMessage(*message);
-        });
+    m_api->mosquitto_message_v5_callback_set(m_client, [](mosquitto *, void *user,
+                                                          const mosquitto_message *message,
+                                                          const mosquitto_property *properties) {
+        bridgeOf(user)->onMessage(*message, properties);
+    });
     m_api->mosquitto_publish_callback_set(
         m_client, [](mosquitto *, void *user, int) { bridgeOf(user)->onAcknowledged(); });
     m_api->mosquitto_subscribe_callback_set(
         m_client,
         [](mosquitto *, void *user, int, int, const int *) { bridgeOf(user)->onAcknowledged(); });
-    m_api->mosquitto_unsubscribe_callback_set(m_client, [](mosquitto *, void *user, int) {
-        MqttBridge *bridge = bridgeOf(user);
-        bridge->onAcknowledged();
-        bridge->m_probing = false;
-    });
+    m_api->mosquitto_unsubscribe_callback_set(
+        m_client, [](mosquitto *, void *user, int mid) { bridgeOf(user)->onUnsubscribed(mid); });
     m_api->mosquitto_log_callback_set(m_client,
                                       [](mosquitto *, void *user, int level, const char *text) {
                                           bridgeOf(user)->onLog(level, text);
@@ -366,6 +364,7 @@ void MqttBridge::lost(const QString &reason)
     const bool wasConnected = m_connected;
     m_connected = false;
     m_probing = false;
+    m_looking = false;
     m_claim.disconnected();
     m_claimDue.stop();
     if (std::exchange(m_announced, false))
@@ -493,8 +492,41 @@ void MqttBridge::becomeActive()
             .arg(m_options.id));
     m_announced = true;
     emit connection(true);
-    publishDiscovery();
+    lookAtOldConfigs();
     publishStates(true);
+}
+
+void MqttBridge::lookAtOldConfigs()
+{
+    // Subscribed at most once (QoS 0), the broker sends what it keeps there at once, ahead of
+    // its answer to the unsubscribe that follows: that answer ends the look.
+    m_oldRetained.clear();
+    QList<QByteArray> names;
+    for (const QString &topic : MqttTopics::oldConfigTopics(m_options))
+        names << topic.toUtf8();
+    std::vector<char *> topics;
+    for (QByteArray &name : names)
+        topics.push_back(name.data());
+    m_looking = true;
+    if (m_api->mosquitto_subscribe_multiple(m_client, nullptr, int(topics.size()), topics.data(), 0,
+                                            0, nullptr) != MOSQ_ERR_SUCCESS ||
+        m_api->mosquitto_unsubscribe_multiple(m_client, &m_lookMid, int(topics.size()),
+                                              topics.data(), nullptr) != MOSQ_ERR_SUCCESS) {
+        m_api->mosquitto_disconnect(m_client);
+        return;
+    }
+    if (m_write)
+        m_write->setEnabled(m_api->mosquitto_want_write(m_client));
+}
+
+void MqttBridge::onUnsubscribed(int mid)
+{
+    onAcknowledged();
+    m_probing = false;
+    if (m_looking && mid == m_lookMid) {
+        m_looking = false;
+        publishDiscovery();
+    }
 }
 
 void MqttBridge::yield(const QString &otherToken)
@@ -522,7 +554,7 @@ void MqttBridge::forgetRetainedCommand(const QString &topic)
         m_write->setEnabled(m_api->mosquitto_want_write(m_client));
 }
 
-void MqttBridge::onMessage(const mosquitto_message &message)
+void MqttBridge::onMessage(const mosquitto_message &message, const mosquitto_property *properties)
 {
     checkAwake();
     onAcknowledged();
@@ -541,6 +573,11 @@ void MqttBridge::onMessage(const mosquitto_message &message)
     }
     if (!holds())
         return;
+    if (MqttTopics::oldConfigTopics(m_options).contains(topic)) {
+        if (m_looking && message.retain)
+            m_oldRetained.insert(topic, payload);
+        return;
+    }
     if (topic == MqttTopics::homeAssistantStatus(m_options)) {
         // Home Assistant has started again and needs them again: once per burst.
         if (payload == "online" && !m_discovery.isActive())
@@ -550,14 +587,97 @@ void MqttBridge::onMessage(const mosquitto_message &message)
     const QString relay = MqttTopics::relayOfCommand(m_options, topic);
     if (relay.isEmpty() || payload.isEmpty())
         return;
+    const quint64 ticket = ticketFor(relay, properties);
     // A retained command, left on the broker some time ago or sent so now: never obeyed.
     if (message.retain) {
         forgetRetainedCommand(topic);
+        refuse(ticket, relay, QStringLiteral("sent with the retain flag"));
         return;
     }
-    if (payload != "ON" && payload != "OFF")
+    if (payload != "ON" && payload != "OFF") {
+        refuse(ticket, relay, QStringLiteral("neither ON nor OFF"));
         return;
-    emit switchRequested(relay.at(0).unicode() - u'a', payload == "ON");
+    }
+    // The broker gives what is left of its expiry: from now on.
+    uint32_t expirySeconds = 0;
+    const bool expires =
+        m_api->mosquitto_property_read_int32(properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL,
+                                             &expirySeconds, false) != nullptr;
+    emit commandRequested(relay.at(0).unicode() - u'a', payload == "ON", ticket,
+                          expires ? LineControl::bootClockMs() + qint64(expirySeconds) * 1000
+                                  : qint64(-1));
+}
+
+quint64 MqttBridge::ticketFor(const QString &relay, const mosquitto_property *properties)
+{
+    char *responseTopic = nullptr;
+    if (!m_api->mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &responseTopic,
+                                               false))
+        return 0;
+    Reply reply{QByteArray(responseTopic), {}};
+    ::free(responseTopic);
+    void *correlation = nullptr;
+    uint16_t length = 0;
+    if (m_api->mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation,
+                                              &length, false)) {
+        reply.correlation = QByteArray(static_cast<const char *>(correlation), length);
+        ::free(correlation);
+    }
+    // Never on a topic whose messages stand for what this panel or Home Assistant says: a
+    // command could otherwise have "online" overwritten, or a config. Not echoed either.
+    if (const QString problem =
+            MqttTopics::responseTopicProblem(m_options, QString::fromUtf8(reply.topic));
+        !problem.isEmpty()) {
+        say(QStringLiteral("a command for relay %1 asked to be answered on %2: it acts, "
+                           "unanswered")
+                .arg(relay.toUpper(), problem),
+            EventLog::Warning);
+        return 0;
+    }
+    // Answers come within a tick or a dead time: this many awaited means they stopped coming.
+    constexpr qsizetype kMostAwaited = 4096;
+    if (m_replies.size() >= kMostAwaited)
+        m_replies.erase(m_replies.begin());
+    m_replies.insert(++m_tickets, reply);
+    return m_tickets;
+}
+
+void MqttBridge::refuse(quint64 ticket, const QString &relay, const QString &why)
+{
+    answer(
+        ticket,
+        MqttTopics::answer(
+            false, false,
+            QStringLiteral("relay %1: a command by MQTT refused: %2").arg(relay.toUpper(), why)));
+}
+
+void MqttBridge::answer(quint64 ticket, const QByteArray &payload)
+{
+    const auto found = m_replies.constFind(ticket);
+    if (found == m_replies.constEnd())
+        return;
+    const Reply reply = *found;
+    m_replies.erase(found);
+    if (!m_connected)
+        return; // its sender, on the same broker, has lost it too
+    mosquitto_property *properties = nullptr;
+    if (!reply.correlation.isNull() &&
+        m_api->mosquitto_property_add_binary(
+            &properties, MQTT_PROP_CORRELATION_DATA, reply.correlation.constData(),
+            uint16_t(reply.correlation.size())) != MOSQ_ERR_SUCCESS) {
+        m_api->mosquitto_property_free_all(&properties);
+        say(QStringLiteral("can't answer a command: libmosquitto took no correlation data"));
+        return;
+    }
+    // Never retained: an answer is for the one who asked, now.
+    const int result =
+        m_api->mosquitto_publish_v5(m_client, nullptr, reply.topic.constData(), int(payload.size()),
+                                    payload.constData(), kQos, false, properties);
+    m_api->mosquitto_property_free_all(&properties);
+    if (m_write)
+        m_write->setEnabled(m_api->mosquitto_want_write(m_client));
+    if (result != MOSQ_ERR_SUCCESS)
+        say(QStringLiteral("can't answer a command: %1").arg(failureText(result)));
 }
 
 void MqttBridge::onAcknowledged()
@@ -648,11 +768,18 @@ void MqttBridge::publishDiscovery()
 {
     if (!m_connected || !holds())
         return;
+    if (m_looking) {
+        m_discoveryPending = true; // once the look is over
+        return;
+    }
     m_adapter = m_state.adapter;
     bool sent = true;
-    for (const auto &[topic, payload] : MqttTopics::discovery(m_options, m_version, m_adapter))
+    for (const auto &[topic, payload] :
+         MqttTopics::discovery(m_options, m_version, m_adapter, m_oldRetained))
         sent = publish(topic, payload) && sent;
     m_discoveryPending = !sent;
+    if (sent)
+        m_oldRetained.clear();
 }
 
 void MqttBridge::goodbye()
@@ -669,7 +796,7 @@ void MqttBridge::goodbye()
     // Said by the panel itself: a clean disconnect makes the broker drop the last will. A
     // silent twin says nothing: "offline" would speak for the other panel. (The relays as the
     // close sequence left them went out just before, with the program's last state.)
-    if (holds())
+    if (m_claim.saysOfflineAtEnd())
         publish(MqttTopics::availability(m_options), "offline");
     m_api->mosquitto_disconnect(m_client);
     m_read.reset();

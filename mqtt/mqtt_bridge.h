@@ -19,6 +19,7 @@ struct MosquittoLibrary;
 class QSocketNotifier;
 struct mosquitto;
 struct mosquitto_message;
+typedef struct mqtt5__property mosquitto_property; // as <mosquitto.h> has it
 
 // The panel's client on an MQTT broker. It lives on a thread of its own (MqttDoor starts it),
 // because libmosquitto looks names up and connects synchronously: the thread that ticks must
@@ -53,9 +54,14 @@ public slots:
     void takeInput(int input, bool active, quint64 count);
     // Says "offline" and leaves the broker, as the program ends normally; then does nothing.
     void goodbye();
+    // The answer to the command that came with this ticket (commandRequested()).
+    void answer(quint64 ticket, const QByteArray &payload);
 
 signals:
-    void switchRequested(int relay, bool on);
+    // A command for a relay. ticket: non-zero when its sender waits for an answer (answer());
+    // expiresAt: when it may no longer act, on the boot clock (LineControl::bootClockMs()), or
+    // negative for never.
+    void commandRequested(int relay, bool on, quint64 ticket, qint64 expiresAt);
     // The broker answered something, at most about once a second.
     void heard();
     // Connected and holding the id (true), or the connection lost (false).
@@ -79,7 +85,15 @@ private:
     void afterLoop(int result);
     void housekeeping();
     void onConnect(int result);
-    void onMessage(const mosquitto_message &message);
+    void onMessage(const mosquitto_message &message, const mosquitto_property *properties);
+    // A command asked to be answered: a ticket for its answer, or 0 (none asked, or none to
+    // be given on the topic asked).
+    quint64 ticketFor(const QString &relay, const mosquitto_property *properties);
+    void refuse(quint64 ticket, const QString &relay, const QString &why);
+    // What the broker keeps where an earlier version published its configs: looked at once
+    // connected, before the device config goes out.
+    void lookAtOldConfigs();
+    void onUnsubscribed(int mid);
     void onAcknowledged();
     void onLog(int level, const char *text);
     // Carries out what the id's rule asks, then waits for its next deadline.
@@ -128,6 +142,16 @@ private:
     QMap<QString, QByteArray> m_published;
     QStringList m_libraryErrors; // libmosquitto's error lines of the current attempt
     QString m_lastSaid;
-    QString m_adapter; // in the discovery configs last sent
+    QString m_adapter;      // in the discovery configs last sent
+    bool m_looking = false; // at the old configs: the device config waits
+    int m_lookMid = -1;     // the unsubscribe that ends the look
+    QMap<QString, QByteArray> m_oldRetained;
+    // Where each awaited answer goes: its response topic and correlation data.
+    struct Reply {
+        QByteArray topic;
+        QByteArray correlation;
+    };
+    QMap<quint64, Reply> m_replies; // by ticket: the first is the oldest
+    quint64 m_tickets = 0;
     quint64 m_gapsSeen = 0;
 };

@@ -4,6 +4,7 @@
 #include "emergency_clear.h"
 #include "event_log.h"
 #include "mqtt_bridge.h"
+#include "mqtt_topics.h"
 #include "panel_remote.h"
 
 #include <QCoreApplication>
@@ -36,8 +37,16 @@ MqttDoor::MqttDoor(const MosquittoLibrary &library, PanelRemote &remote, MqttOpt
         m_thread, &QThread::started, m_thread, [] { EmergencyClear::giveThreadAlternateStack(); },
         Qt::DirectConnection);
     connect(m_thread, &QThread::started, m_bridge, &MqttBridge::start);
-    connect(m_bridge, &MqttBridge::switchRequested, this,
-            [this](int relay, bool on) { m_remote.setSwitch(Relay(relay), on, "MQTT"); });
+    connect(m_bridge, &MqttBridge::commandRequested, this, &MqttDoor::command);
+    connect(&m_remote, &PanelRemote::answered, this,
+            [this](quint64 id, bool acted, bool on, const QString &reason) {
+                const auto found = m_tickets.constFind(id);
+                if (found == m_tickets.constEnd())
+                    return; // another door's
+                const quint64 ticket = *found;
+                m_tickets.erase(found);
+                answer(ticket, MqttTopics::answer(acted, on, reason));
+            });
     connect(m_bridge, &MqttBridge::notice, this,
             [this](const QString &text) { m_remote.setNetworkNotice(text); });
     connect(m_bridge, &MqttBridge::fatal, this, &MqttDoor::failed);
@@ -81,6 +90,31 @@ MqttDoor::MqttDoor(const MosquittoLibrary &library, PanelRemote &remote, MqttOpt
 MqttDoor::~MqttDoor()
 {
     goodbye();
+}
+
+void MqttDoor::command(int relay, bool on, quint64 ticket, qint64 expiresAt)
+{
+    const PanelRemote::CommandId id = ticket ? m_remote.nextCommandId() : 0;
+    if (id) {
+        // Answers come within a tick or a dead time: this many awaited means they stopped.
+        if (m_tickets.size() >= 4096)
+            m_tickets.erase(m_tickets.begin());
+        m_tickets.insert(id, ticket);
+    }
+    const QString refusal = m_remote.command(
+        Relay(relay), on ? PanelRemote::Verb::On : PanelRemote::Verb::Off, QStringLiteral("MQTT"),
+        id, expiresAt >= 0 ? std::optional<qint64>(expiresAt) : std::nullopt);
+    if (!refusal.isEmpty() && m_tickets.remove(id))
+        answer(ticket, MqttTopics::answer(false, false, refusal));
+}
+
+void MqttDoor::answer(quint64 ticket, const QByteArray &payload)
+{
+    if (!m_bridge)
+        return;
+    QMetaObject::invokeMethod(
+        m_bridge, [bridge = m_bridge, ticket, payload] { bridge->answer(ticket, payload); },
+        Qt::QueuedConnection);
 }
 
 void MqttDoor::sendState()

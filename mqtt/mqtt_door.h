@@ -4,6 +4,7 @@
 #include "mqtt_options.h"
 #include "panel_remote.h"
 
+#include <QMap>
 #include <QObject>
 #include <QTimer>
 
@@ -41,11 +42,15 @@ signals:
 
 private:
     void sendState();
+    // A command from the broker; ticket: its answer is awaited (MqttBridge::commandRequested()).
+    void command(int relay, bool on, quint64 ticket, qint64 expiresAt);
+    void answer(quint64 ticket, const QByteArray &payload);
 
     PanelRemote &m_remote;
     QThread *m_thread = nullptr;
     MqttBridge *m_bridge = nullptr;   // lives on m_thread
     std::optional<PanelState> m_sent; // the state last passed to the bridge
+    QMap<quint64, quint64> m_tickets; // the bridge's ticket of each command awaiting its answer
     QTimer m_lostOff;
     int m_lostOffSeconds = 0;
 };

@@ -120,7 +120,9 @@ std::optional<MqttOptions> MqttOptions::read(const QString &url, const QString &
     options.tls = parsed.scheme() == "mqtts";
     options.host = parsed.host();
     options.port = parsed.port(options.tls ? 8883 : 1883);
-    if (options.port < 1 || options.port > 65535) {
+    // "host:" with no port is taken by the URL as no port at all: a slip, not the default.
+    const QString authority = url.section(QLatin1String("://"), 1).section(QLatin1Char('/'), 0, 0);
+    if (options.port < 1 || options.port > 65535 || authority.endsWith(QLatin1Char(':'))) {
         error = QStringLiteral("--mqtt: the port must be 1 to 65535");
         return std::nullopt;
     }

@@ -106,8 +106,21 @@ QMap<QString, QByteArray> MqttTopics::states(const MqttOptions &options, const P
     return states;
 }
 
+QStringList MqttTopics::oldConfigTopics(const MqttOptions &options)
+{
+    const QString deviceId = QStringLiteral("kambulot_") + options.id;
+    QStringList topics;
+    for (const char *relay : kRelayTopics)
+        topics << options.discoveryPrefix + "/switch/" + deviceId + "_relay_" + relay + "/config";
+    for (const Input &input : kInputs)
+        topics << options.discoveryPrefix + "/binary_sensor/" + deviceId + "_" + input.topic +
+                      "/config";
+    return topics;
+}
+
 QList<MqttTopics::Publication> MqttTopics::discovery(const MqttOptions &options,
-                                                     const QString &version, const QString &adapter)
+                                                     const QString &version, const QString &adapter,
+                                                     const QMap<QString, QByteArray> &oldRetained)
 {
     const QString at = base(options);
     // Namespaced, so that no other integration's device or entity can have the same ids.
@@ -134,7 +147,6 @@ QList<MqttTopics::Publication> MqttTopics::discovery(const MqttOptions &options,
                            {"payload_off", "OFF"}};
     };
     QJsonObject components;
-    QStringList oldTopics; // where an earlier version published each entity on its own
     for (const char *relay : kRelayTopics) {
         const QString uniqueId = deviceId + "_relay_" + relay;
         // A momentary relay stays a switch, and says so.
@@ -145,23 +157,15 @@ QList<MqttTopics::Publication> MqttTopics::discovery(const MqttOptions &options,
                                         : QString());
         QJsonObject config = component("switch", uniqueId, name, at + "/relay/" + relay + "/state");
         config.insert("command_topic", at + "/relay/" + relay + "/set");
-        // Available only while a command can act: the panel there and a port open.
-        config.insert("availability",
-                      QJsonArray{QJsonObject{{"topic", availability(options)}},
-                                 QJsonObject{{"topic", portAvailability(options)}}});
-        config.insert("availability_mode", "all");
         components.insert(uniqueId, config);
-        oldTopics << options.discoveryPrefix + "/switch/" + uniqueId + "/config";
     }
     for (const Input &input : kInputs) {
         const QString uniqueId = deviceId + "_" + input.topic;
         QJsonObject config = component("binary_sensor", uniqueId, QLatin1String(input.name),
                                        at + "/input/" + input.topic + "/state");
-        config.insert("availability_topic", availability(options));
         if (input.deviceClass)
             config.insert("device_class", QLatin1String(input.deviceClass));
         components.insert(uniqueId, config);
-        oldTopics << options.discoveryPrefix + "/binary_sensor/" + uniqueId + "/config";
     }
 
     // Beside each input, how many times it became active: a meter's pulses, a bell's rings.
@@ -172,23 +176,57 @@ QList<MqttTopics::Publication> MqttTopics::discovery(const MqttOptions &options,
                            {"default_entity_id", QStringLiteral("sensor.") + uniqueId},
                            {"name", QLatin1String(kInputs[i].name) + QStringLiteral(" count")},
                            {"state_topic", inputCount(options, i)},
-                           {"state_class", "total_increasing"},
-                           {"availability_topic", availability(options)}};
+                           {"state_class", "total_increasing"}};
         components.insert(uniqueId, config);
     }
 
     QList<Publication> publications;
-    // Home Assistant moves the entities of each old topic over to the device config that
-    // follows, keeping their ids, history and settings. The note stays retained in place of the
-    // old config, so that no restart brings the old entity back.
+    // Home Assistant moves the entities of an old topic over to the device config that follows,
+    // keeping their ids, history and settings: only where an old config is, a note first.
     const QByteArray migrate =
         QJsonDocument(QJsonObject{{"migrate_discovery", true}}).toJson(QJsonDocument::Compact);
-    for (const QString &old : oldTopics)
-        publications.append({old, migrate});
-    const QJsonObject config{{"device", device},
-                             {"origin", QJsonObject{{"name", "kambulot"}, {"sw_version", version}}},
-                             {"components", components}};
+    for (auto it = oldRetained.begin(); it != oldRetained.end(); ++it) {
+        if (!it->isEmpty() && !QJsonDocument::fromJson(*it)["migrate_discovery"].toBool())
+            publications.append({it.key(), migrate});
+    }
+    // Shared by every component: each is there only while the panel is and a port is open (an
+    // input's last level means nothing without one), and everything is at least once.
+    const QJsonObject config{
+        {"device", device},
+        {"origin", QJsonObject{{"name", "kambulot"}, {"sw_version", version}}},
+        {"availability", QJsonArray{QJsonObject{{"topic", availability(options)}},
+                                    QJsonObject{{"topic", portAvailability(options)}}}},
+        {"availability_mode", "all"},
+        {"qos", 1},
+        {"components", components}};
     publications.append({options.discoveryPrefix + "/device/" + deviceId + "/config",
                          QJsonDocument(config).toJson(QJsonDocument::Compact)});
+    // The documented migration's last step, once the device config is in; also a note an
+    // earlier version of this program left behind for good.
+    for (auto it = oldRetained.begin(); it != oldRetained.end(); ++it) {
+        if (!it->isEmpty())
+            publications.append({it.key(), {}});
+    }
     return publications;
+}
+
+QByteArray MqttTopics::answer(bool acted, bool on, const QString &reason)
+{
+    const QJsonObject answer = acted ? QJsonObject{{"ok", true}, {"state", QString(onOff(on))}}
+                                     : QJsonObject{{"ok", false}, {"reason", reason}};
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
+}
+
+QString MqttTopics::responseTopicProblem(const MqttOptions &options, const QString &topic)
+{
+    const auto within = [&](const QString &root) {
+        return topic == root || topic.startsWith(root + QLatin1Char('/'));
+    };
+    if (topic.isEmpty() || topic.contains(QLatin1Char('+')) || topic.contains(QLatin1Char('#')))
+        return QStringLiteral("not a topic to publish on");
+    if (within(base(options)))
+        return QStringLiteral("one of this panel's own topics");
+    if (within(options.discoveryPrefix))
+        return QStringLiteral("one of Home Assistant's topics");
+    return {};
 }

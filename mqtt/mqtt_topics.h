@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <utility>
@@ -40,12 +41,25 @@ QMap<QString, QByteArray> states(const MqttOptions &options, const PanelState &p
 // A topic and what is published on it, retained, in the order it must go out.
 using Publication = std::pair<QString, QByteArray>;
 
-// Home Assistant's discovery, in the order it must go out: first a migration note on each topic
-// where an earlier version published one config per entity, then the one device config
+// Where an earlier version published one config per entity: looked at once connected.
+QStringList oldConfigTopics(const MqttOptions &options);
+
+// Home Assistant's discovery, in the order it must go out: the one device config
 // (<prefix>/device/kambulot_<id>/config) with the three switches, four binary sensors and four
-// counters (sensors) as its components. The adapter's identity, when known, goes into the device
-// block.
+// counters (sensors) as its components; the adapter's identity, when known, goes into the device
+// block. oldRetained: what the broker keeps on the old topics (oldConfigTopics()). An old config
+// found there gets a migration note before the device config, as Home Assistant's documented
+// migration asks, and every old topic that holds anything is cleared (an empty retained
+// payload) after it.
 QList<Publication> discovery(const MqttOptions &options, const QString &version,
-                             const QString &adapter);
+                             const QString &adapter,
+                             const QMap<QString, QByteArray> &oldRetained = {});
+
+// An answer to a command that asked for one: {"ok": true, "state": "ON"} once it acted, or
+// {"ok": false, "reason": "…"}.
+QByteArray answer(bool acted, bool on, const QString &reason);
+// Why a command's response topic is not answered on, or empty: none of this panel's own topics
+// nor Home Assistant's, where a reply would stand for what the panel or Home Assistant says.
+QString responseTopicProblem(const MqttOptions &options, const QString &topic);
 
 } // namespace MqttTopics

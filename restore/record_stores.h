@@ -32,8 +32,10 @@ public:
     DurableRecord(const std::string &directory, const std::string &name,
                   std::function<void()> atThreadStart = {})
         : m_file(directory, name, StateFile::Sync::Durable),
-          m_writer([this](const std::string &text) { return m_file.write(text); },
-                   [this] { return m_file.remove(); }, std::move(atThreadStart))
+          // Copies of the file's name: the writer's thread may outlive this object, in a disk
+          // that hangs.
+          m_writer([file = m_file](const std::string &text) { return file.write(text); },
+                   [file = m_file] { return file.remove(); }, std::move(atThreadStart))
     {}
 
     // Read once, at the start, before anything is handed to the writer.

@@ -40,7 +40,12 @@ void describe(QCommandLineParser &parser, Program program)
             : QStringLiteral("Switches three relays on the DTR, RTS and TXD lines of a serial port "
                              "and shows its DSR, CTS, DCD and RI inputs.\n"
                              "RS232_COM<n> names the device of port n: a path, or \"loopback\"."));
-    parser.addHelpOption();
+    // The service has no toolkit options to show (--help-all): a help option of its own.
+    if (program == Program::Service)
+        parser.addOption({{QStringLiteral("h"), QStringLiteral("help")},
+                          QStringLiteral("Displays help on commandline options.")});
+    else
+        parser.addHelpOption();
     parser.addVersionOption();
     for (size_t i = 0; i < kSelectorNames.size(); ++i)
         parser.addOption({QString::fromLatin1(kSelectorNames[i]),
@@ -253,9 +258,16 @@ int printHelpOrVersion(const QCoreApplication &app, Program program)
     parser.parse(app.arguments());
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
-    if (parser.isSet(QStringLiteral("help-all")))
+    if (program == Program::Panel && parser.isSet(QStringLiteral("help-all")))
         parser.process(app.arguments());
-    parser.showHelp(0);
+    // Named as the program is, not by the path it was started by.
+    QString text = parser.helpText();
+    const QString usage = QStringLiteral("Usage: ") + app.arguments().constFirst();
+    if (text.startsWith(usage))
+        text.replace(0, usage.size(),
+                     QStringLiteral("Usage: ") + QLatin1String(programName(program)));
+    std::fputs(qPrintable(text), stdout);
+    return 0;
 }
 
 void reportUsageError(const QString &error, Program program)

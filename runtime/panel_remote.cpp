@@ -28,9 +28,7 @@ PanelRemote::PanelRemote(PanelFace &face, LineControl &logic, InputFeed *inputs)
     m_more.setInterval(1000);
     connect(&m_more, &QTimer::timeout, this, &PanelRemote::sayMore);
     LineControl::Hooks hooks;
-    hooks.answered = [this](const RelayMachine::Answer &answer) {
-        emit answered(answer.id, int(answer.relay), int(answer.outcome), answer.on);
-    };
+    hooks.answered = [this](const RelayMachine::Answer &answer) { this->answer(answer); };
     hooks.told = [this](Relay relay, bool on, bool byCommand) {
         emit told(int(relay), on, byCommand);
     };
@@ -104,23 +102,76 @@ QVariantMap PanelRemote::state() const
     };
 }
 
+namespace {
+
+// How a command is named in its refusal or answer: "relay B: ON by MQTT".
+QString named(Relay relay, PanelRemote::Verb verb, const QString &by)
+{
+    using Verb = PanelRemote::Verb;
+    const QString what = verb == Verb::Off  ? QStringLiteral("OFF")
+                         : verb == Verb::On ? QStringLiteral("ON")
+                                            : QStringLiteral("a toggle");
+    return QStringLiteral("relay %1: %2 by %3").arg(QLatin1Char(letterOf(relay))).arg(what, by);
+}
+
+// Commands awaiting an answer are answered within a dead time or a tick; this many at once
+// means answers have stopped coming, and the oldest is given up rather than kept for ever.
+constexpr qsizetype kMostAwaited = 4096;
+
+} // namespace
+
+qint64 PanelRemote::now() const
+{
+    return m_logic.now();
+}
+
+void PanelRemote::answer(const RelayMachine::Answer &answer)
+{
+    using Outcome = RelayMachine::Outcome;
+    const auto awaited = m_awaited.constFind(answer.id);
+    if (awaited == m_awaited.constEnd())
+        return;
+    const QString name = named(awaited->relay, awaited->verb, awaited->by);
+    m_awaited.erase(awaited);
+    switch (answer.outcome) {
+    case Outcome::Acted:
+        emit answered(answer.id, true, answer.on, {});
+        return;
+    case Outcome::Overtaken:
+        emit answered(answer.id, false, answer.on,
+                      name + QStringLiteral(" overtaken by a later command before it could act"));
+        return;
+    case Outcome::Expired:
+        emit answered(answer.id, false, answer.on,
+                      name + QStringLiteral(" expired before it could act"));
+        return;
+    case Outcome::Lost:
+        emit answered(answer.id, false, answer.on,
+                      name + QStringLiteral(" not done: ") +
+                          QString::fromStdString(m_logic.notReadyReason()));
+        return;
+    }
+}
+
 QString PanelRemote::command(Relay relay, Verb verb, const QString &by, CommandId id,
                              std::optional<qint64> expiresAt)
 {
-    const QChar letter = QLatin1Char(letterOf(relay));
     std::string why;
     const bool wasOn = m_face.switchOn(relay);
     const QString stale = m_gate ? m_gate(verb) : QString();
     if (!stale.isEmpty())
         why = stale.toStdString();
+    if (id) {
+        // Before the command: in the service it may act, and be answered, within the call.
+        if (m_awaited.size() >= kMostAwaited)
+            m_awaited.erase(m_awaited.begin());
+        m_awaited.insert(id, {relay, verb, by});
+    }
     if (!stale.isEmpty() || !m_logic.command(relay, verb, id, expiresAt, &why)) {
+        m_awaited.remove(id);
         // It could only act at some later open, perhaps hours away: not at all.
-        const QString what = verb == Verb::Off  ? QStringLiteral("OFF")
-                             : verb == Verb::On ? QStringLiteral("ON")
-                                                : QStringLiteral("a toggle");
-        m_refusal = QStringLiteral("relay %1: %2 by %3 refused: %4")
-                        .arg(letter)
-                        .arg(what, by, QString::fromStdString(why));
+        m_refusal =
+            named(relay, verb, by) + QStringLiteral(" refused: ") + QString::fromStdString(why);
         if (!m_refusalSaid.isValid() || m_refusalSaid.elapsed() >= 1000) {
             m_refusalSaid.start();
             EventLog::say(EventLog::Warning, m_refusal);

@@ -5,6 +5,7 @@
 #include "relay_machine.h"
 
 #include <QElapsedTimer>
+#include <QMap>
 #include <QObject>
 #include <QTimer>
 #include <QVariantMap>
@@ -73,6 +74,8 @@ public:
     void setGate(std::function<QString(Verb)> gate) { m_gate = std::move(gate); }
     // A new id for a command whose answer someone waits for.
     CommandId nextCommandId() { return ++m_commandIds; }
+    // Now, on the logic's clock (for a command's expiresAt).
+    qint64 now() const;
     void open();
     void setSelectorText(Selector selector, const QString &text);
     // Ends the program as "Ukončit program" does, once the current event is done (so a reply
@@ -96,8 +99,9 @@ signals:
     // An input's published state or count changed, at the edge: every one, in order (a pulse
     // between two of the watcher's samples as two), where changed() gives only the last.
     void inputChanged(int input, bool active, quint64 count);
-    // A command given with an id ended: it acted, was overtaken, expired or lost its port.
-    void answered(quint64 id, int relay, int outcome, bool on);
+    // A command given with an id and taken has ended: it acted (the relay now on or off), or
+    // not, and why, worded as a refusal is ("relay B: ON by MQTT expired before it could act").
+    void answered(quint64 id, bool acted, bool on, const QString &reason);
     // What a relay is told (by a command that was taken, or by itself), for whoever keeps it.
     void told(int relay, bool on, bool byCommand);
     // A relay went off by itself: its pulse was over, or its longest on-time.
@@ -114,7 +118,14 @@ private:
         bool on = false;
         QString by;
     };
+    // A command taken whose answer is awaited: what it was, to word its answer.
+    struct Awaited {
+        Relay relay;
+        Verb verb;
+        QString by;
+    };
     std::array<bool, 4> indicators() const;
+    void answer(const RelayMachine::Answer &answer);
     void saySwitch(Relay relay, bool on, const QString &by);
     void sayMore();
 
@@ -130,5 +141,6 @@ private:
     QString m_happened;
     QString m_rules;
     CommandId m_commandIds = 0;
+    QMap<CommandId, Awaited> m_awaited; // by id: the first is the oldest
     std::function<QString(Verb)> m_gate;
 };

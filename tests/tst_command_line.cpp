@@ -16,7 +16,8 @@ struct Run {
 
 // Runs the program with no display at all (--help and --version must not need one), or with
 // DISPLAY naming one.
-Run run(const QStringList &arguments, const QString &display = {})
+Run run(const QStringList &arguments, const QString &display = {},
+        const QString &executable = KAMBULOT_EXECUTABLE)
 {
     QProcess program;
     QProcessEnvironment env = panelEnvironment();
@@ -28,7 +29,7 @@ Run run(const QStringList &arguments, const QString &display = {})
     const QTemporaryDir runtime; // the toolkit's runtime directory, not the machine's
     env.insert("XDG_RUNTIME_DIR", runtime.path());
     program.setProcessEnvironment(env);
-    program.start(KAMBULOT_EXECUTABLE, arguments);
+    program.start(executable, arguments);
     if (!program.waitForFinished(20000) || program.exitStatus() != QProcess::NormalExit)
         return {};
     return {program.exitCode(), QString::fromLocal8Bit(program.readAllStandardOutput()),
@@ -52,30 +53,52 @@ private slots:
 
 void TestCommandLine::helpAndVersion_data()
 {
+    QTest::addColumn<QString>("executable"); // started by its whole path
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("never");
 
-    QTest::newRow("--version") << QStringList{"--version"} << "kambulot " KAMBULOT_VERSION "\n";
-    QTest::newRow("-v") << QStringList{"-v"} << "kambulot " KAMBULOT_VERSION "\n";
-    QTest::newRow("--help") << QStringList{"--help"} << "--version";
+    const QString panel = KAMBULOT_EXECUTABLE;
+    const QString service = KAMBULOTD_EXECUTABLE;
+    QTest::newRow("--version") << panel << QStringList{"--version"}
+                               << "kambulot " KAMBULOT_VERSION "\n"
+                               << QString();
+    QTest::newRow("-v") << panel << QStringList{"-v"} << "kambulot " KAMBULOT_VERSION "\n"
+                        << QString();
+    QTest::newRow("--help names the program, not its path")
+        << panel << QStringList{"--help"} << "Usage: kambulot [options]\n"
+        << QString();
     QTest::newRow("-h after a toolkit option")
-        << QStringList{"-platform", "offscreen", "-h"} << "Displays help";
+        << panel << QStringList{"-platform", "offscreen", "-h"} << "Displays help" << QString();
     QTest::newRow("--help-all lists the toolkit's options")
-        << QStringList{"--help-all"} << "-platform <platformName";
+        << panel << QStringList{"--help-all"} << "-platform <platformName" << QString();
+    QTest::newRow("--help-all names the program too")
+        << panel << QStringList{"--help-all"} << "Usage: kambulot [options]\n"
+        << QString();
+    // The service has no window: the toolkit's options mean nothing to it.
+    QTest::newRow("the service's --help")
+        << service << QStringList{"--help"} << "Usage: kambulotd [options]\n"
+        << "--help-all";
 }
 
 void TestCommandLine::helpAndVersion()
 {
+    QFETCH(QString, executable);
     QFETCH(QStringList, arguments);
     QFETCH(QString, says);
+    QFETCH(QString, never);
 
-    const Run result = run(arguments);
+    const Run result = run(arguments, {}, executable);
     QCOMPARE(result.status, 0);
     QCOMPARE(result.err, QString()); // not even the toolkit's warnings of its start
-    if (says.endsWith('\n'))
+    if (says.startsWith("Usage:"))
+        QVERIFY2(result.out.startsWith(says), qPrintable(result.out));
+    else if (says.endsWith('\n'))
         QCOMPARE(result.out, says);
     else
         QVERIFY2(result.out.contains(says), qPrintable(result.out));
+    if (!never.isEmpty())
+        QVERIFY2(!result.out.contains(never), qPrintable(result.out));
 }
 
 void TestCommandLine::badUsageIsRefused_data()
@@ -118,6 +141,8 @@ void TestCommandLine::badUsageIsRefused_data()
         << mqtt("mqtt://panel:secret@@local host") << 2 << badUrl;
     QTest::newRow("port 0") << mqtt("mqtt://localhost:0") << 2
                             << "kambulot: --mqtt: the port must be 1 to 65535";
+    QTest::newRow("nothing after the colon")
+        << mqtt("mqtts://127.0.0.1:") << 2 << "kambulot: --mqtt: the port must be 1 to 65535";
     QTest::newRow("port 65536") << mqtt("mqtt://localhost:65536") << 2 << badUrl;
     QTest::newRow("a query") << mqtt("mqtt://localhost:1883?secret=1") << 2 << badUrl;
     QTest::newRow("a fragment") << mqtt("mqtt://localhost:1883#secret") << 2 << badUrl;

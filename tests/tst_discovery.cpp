@@ -13,6 +13,7 @@
 namespace {
 
 using Keys = QSet<QString>;
+using Retained = QMap<QString, QByteArray>;
 
 // From Home Assistant's MQTT documentation (the MQTT switch, binary sensor and sensor pages, and
 // the discovery section of the MQTT integration's page): the keys each platform takes, as they
@@ -115,7 +116,8 @@ class TestDiscovery : public QObject {
 private slots:
     void everyKeyIsDocumented_data();
     void everyKeyIsDocumented();
-    void migrationGoesFirst();
+    void migrationOnlyWhereAnOldConfigIs_data();
+    void migrationOnlyWhereAnOldConfigIs();
     void deviceBlockNamesTheAdapter_data();
     void deviceBlockNamesTheAdapter();
 };
@@ -151,6 +153,13 @@ void TestDiscovery::everyKeyIsDocumented()
     QVERIFY2(kOrigin.contains(keysOf(config["origin"].toObject())),
              qPrintable(listed(keysOf(config["origin"].toObject()) - kOrigin)));
     QCOMPARE(config["origin"]["name"].toString(), QString("kambulot"));
+    // Shared by every component: there only while the panel is and a port is open, and at
+    // least once, Home Assistant's commands and what it reads alike.
+    QCOMPARE(config["availability"].toArray(),
+             (QJsonArray{QJsonObject{{"topic", "kambulot/" + id + "/availability"}},
+                         QJsonObject{{"topic", "kambulot/" + id + "/port/availability"}}}));
+    QCOMPARE(config["availability_mode"].toString(), QString("all"));
+    QCOMPARE(config["qos"].toInt(), 1);
 
     const QJsonObject components = config["components"].toObject();
     QStringList ids;
@@ -169,6 +178,10 @@ void TestDiscovery::everyKeyIsDocumented()
         // The entity id a user sees, in the right domain; the component's key is its id.
         QCOMPARE(component["unique_id"].toString(), it.key());
         QCOMPARE(component["default_entity_id"].toString(), platform + "." + it.key());
+        // None overrides what is shared.
+        QVERIFY2(!keys.intersects(
+                     Keys{"availability", "availability_topic", "availability_mode", "qos"}),
+                 qPrintable(it.key()));
         ids << component["default_entity_id"].toString();
     }
     const QString stem = "kambulot_" + id;
@@ -191,25 +204,51 @@ void TestDiscovery::everyKeyIsDocumented()
     QCOMPARE(components[stem + "_ri"]["device_class"].toString(), QString("power"));
 }
 
-void TestDiscovery::migrationGoesFirst()
+void TestDiscovery::migrationOnlyWhereAnOldConfigIs_data()
 {
-    // Each topic where an earlier version published one entity gets the migration note before
-    // the device config goes out, and nothing else: the entities move, keeping their ids.
-    const QList<MqttTopics::Publication> published =
-        MqttTopics::discovery(options("bench1"), "1.0.0", {});
-    QStringList notes;
-    for (const auto &[topic, payload] : published.mid(0, published.size() - 1)) {
-        QCOMPARE(QJsonDocument::fromJson(payload).object(),
-                 (QJsonObject{{"migrate_discovery", true}}));
-        notes << topic;
+    // What the broker keeps on the topics where an earlier version published one config per
+    // entity, and what goes out: "note <topic>", "device", "clear <topic>", in order.
+    QTest::addColumn<Retained>("retained");
+    QTest::addColumn<QStringList>("published");
+    const QString relayA = "homeassistant/switch/kambulot_bench1_relay_a/config";
+    const QString dsr = "homeassistant/binary_sensor/kambulot_bench1_dsr/config";
+    const QByteArray oldConfig = R"({"unique_id":"kambulot_bench1_relay_a","object_id":"x"})";
+    const QByteArray note = R"({"migrate_discovery":true})";
+    QTest::newRow("a fresh broker: the device config alone") << Retained{} << QStringList{"device"};
+    QTest::newRow("an old config: noted, then cleared once the device config is in")
+        << Retained{{relayA, oldConfig}}
+        << QStringList{"note " + relayA, "device", "clear " + relayA};
+    QTest::newRow("a note left behind for good: only cleared")
+        << Retained{{dsr, note}} << QStringList{"device", "clear " + dsr};
+    QTest::newRow("both") << Retained{{relayA, oldConfig}, {dsr, note}}
+                          << QStringList{"note " + relayA, "device", "clear " + dsr,
+                                         "clear " + relayA};
+}
+
+void TestDiscovery::migrationOnlyWhereAnOldConfigIs()
+{
+    QFETCH(Retained, retained);
+    QFETCH(QStringList, published);
+    QStringList got;
+    for (const auto &[topic, payload] :
+         MqttTopics::discovery(options("bench1"), "1.0.0", {}, retained)) {
+        if (topic == "homeassistant/device/kambulot_bench1/config")
+            got << "device";
+        else if (payload.isEmpty())
+            got << "clear " + topic;
+        else if (QJsonDocument::fromJson(payload).object() ==
+                 QJsonObject{{"migrate_discovery", true}})
+            got << "note " + topic;
+        else
+            got << "something else on " + topic;
     }
-    QCOMPARE(notes, (QStringList{"homeassistant/switch/kambulot_bench1_relay_a/config",
-                                 "homeassistant/switch/kambulot_bench1_relay_b/config",
-                                 "homeassistant/switch/kambulot_bench1_relay_c/config",
-                                 "homeassistant/binary_sensor/kambulot_bench1_dsr/config",
-                                 "homeassistant/binary_sensor/kambulot_bench1_cts/config",
-                                 "homeassistant/binary_sensor/kambulot_bench1_dcd/config",
-                                 "homeassistant/binary_sensor/kambulot_bench1_ri/config"}));
+    // Cleared in any order, but after the device config.
+    std::sort(got.begin() + got.indexOf("device") + 1, got.end());
+    std::sort(published.begin() + published.indexOf("device") + 1, published.end());
+    QCOMPARE(got, published);
+    // Every old topic is one the earlier version used.
+    for (const QString &topic : retained.keys())
+        QVERIFY(MqttTopics::oldConfigTopics(options("bench1")).contains(topic));
 }
 
 void TestDiscovery::deviceBlockNamesTheAdapter_data()

@@ -115,6 +115,7 @@ private:
     {
         say(line);
         m_calmSince = m_now;
+        m_lastStopAlone = -1;
     }
 
     // What can happen to panels and the broker in one step.
@@ -155,10 +156,18 @@ private:
                 drop(i, true);
                 panel.running = false;
             } else if (chance(0.0003)) {
-                // The program ends: offline from the holder, a clean disconnect.
+                // The program ends: what its will would have said, then a clean disconnect;
+                // the broker takes the one before it sees the other.
                 trouble(QStringLiteral("panel %1 stops").arg(i));
-                if (panel.connected && panel.claim.holds())
-                    publish(i, {Topic::Availability, "offline", true});
+                if (panel.connected && panel.claim.saysOfflineAtEnd() && m_brokerUp)
+                    fromBroker(i, {Topic::Availability, "offline", true});
+                bool othersRun = false;
+                for (size_t j = 0; j < m_panels.size(); ++j)
+                    othersRun = othersRun || (j != i && m_panels[j].running);
+                // Its own "online", said on this connection, must not outlive it.
+                const bool ownOnline = m_online == std::pair{i, panel.epoch};
+                m_lastStopAlone =
+                    panel.connected && ownOnline && !othersRun && m_brokerUp ? m_now : -1;
                 drop(i, false);
                 panel.running = false;
             } else if (panel.connected && panel.frozenUntil < 0 && chance(0.0004)) {
@@ -238,8 +247,11 @@ private:
             m_queue.pop();
             if (d.panel == kBroker) {
                 // Lost with the connection that sent it, or with the broker.
-                if (m_brokerUp && m_panels[d.from].connected && m_panels[d.from].epoch == d.epoch)
+                if (m_brokerUp && m_panels[d.from].connected && m_panels[d.from].epoch == d.epoch) {
+                    if (d.message.topic == Topic::Availability && d.message.payload == "online")
+                        m_online = {d.from, d.epoch};
                     fromBroker(d.from, d.message);
+                }
                 continue;
             }
             Panel &panel = m_panels[d.panel];
@@ -361,6 +373,13 @@ private:
         } else {
             m_twoSince = -1;
         }
+        // The last panel to end cleanly leaves no "online" of its own behind it on the broker,
+        // whatever it was doing as it ended (once nothing else has happened since).
+        if (m_lastStopAlone >= 0 && m_now - m_lastStopAlone > 2 * kLongestHop &&
+            m_retained[Topic::Availability] == "online")
+            return QStringLiteral("the last panel stopped %1 ms ago, and the broker still says "
+                                  "online")
+                .arg(m_now - m_lastStopAlone);
         if (holders.empty() && anyConnected) {
             if (m_noneSince < 0)
                 m_noneSince = m_now;
@@ -388,6 +407,8 @@ private:
     Millis m_twoSince = -1;
     Millis m_noneSince = -1;
     Millis m_calmSince = 0;
+    Millis m_lastStopAlone = -1;                 // when the last panel running stopped cleanly
+    std::pair<size_t, int> m_online{kBroker, 0}; // who said the last "online", on which connection
     QString m_story;
 };
 

@@ -79,8 +79,12 @@ void TestKeptRelays::restoredOnEveryRoad()
     if (road == "kill") {
         QVERIFY2(rig.kill(), qPrintable(rig.why()));
     } else {
-        if (road.startsWith("off"))
+        if (road.startsWith("off")) {
+            // Stopped as soon as the OFF has acted (before that, it is no command given: the
+            // broker may still hold it).
             rig.command("a", "OFF");
+            QVERIFY2(rig.line("DTR", "off"), qPrintable(rig.why()));
+        }
         QVERIFY2(rig.stop(), qPrintable(rig.why()));
     }
     QCOMPARE(rig.log.levels(), ModemLog::allOff());

@@ -133,33 +133,31 @@ void TestMqtt::discoveryConfigs()
     Panel panel(dir.path(), connectedTo(broker.port(), {"--open"}));
     QVERIFY(panel.says("connected to localhost"));
 
-    // Once it is on the broker, a Home Assistant that starts later gets it from there: the
-    // device config, and a migration note where each old config was.
+    // The old config is handed over as Home Assistant's migration says: a note, the device
+    // config, then the old topic cleared. Where there was none, nothing is written.
     const QString deviceConfig = "homeassistant/device/kambulot_bench1/config";
-    QTRY_VERIFY_WITH_TIMEOUT(client.last(deviceConfig), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(client.history(oldRelayA).size(), qsizetype(3), 20000);
+    QCOMPARE(QJsonDocument::fromJson(client.history(oldRelayA).at(1)).object(),
+             (QJsonObject{{"migrate_discovery", true}}));
+    QCOMPARE(client.history(oldRelayA).at(2), QByteArray());
+    QStringList order = client.order();
+    order.removeIf([&](const QString &topic) { return !topic.startsWith("homeassistant/"); });
+    QCOMPARE(order, (QStringList{oldRelayA, oldRelayA, deviceConfig, oldRelayA}));
+
+    // A Home Assistant that starts later finds the device config alone, no note left behind.
     BrokerClient later(broker.port());
     QVERIFY(later.connectAndListen());
-    QMap<QString, BrokerClient::Received> configs;
-    QTRY_COMPARE_WITH_TIMEOUT((configs = later.messages(), configs.removeIf([](auto entry) {
-                                  return !entry.key().startsWith("homeassistant/");
-                              }),
-                               configs.size()),
-                              qsizetype(8), 20000);
-    for (auto it = configs.begin(); it != configs.end(); ++it) {
-        QVERIFY2(it->retained, qPrintable(it.key()));
-        const QJsonObject config = QJsonDocument::fromJson(it->payload).object();
-        if (it.key() == deviceConfig) {
-            const QJsonObject components = config["components"].toObject();
-            QCOMPARE(components.size(), qsizetype(11)); // 3 switches, 4 inputs, their 4 counters
-            QCOMPARE(components["kambulot_bench1_relay_a"]["command_topic"].toString(),
-                     topic("relay/a/set"));
-            QCOMPARE(components["kambulot_bench1_dsr"]["state_topic"].toString(),
-                     topic("input/dsr/state"));
-            continue;
-        }
-        QCOMPARE(config, (QJsonObject{{"migrate_discovery", true}}));
-    }
-    QVERIFY(configs.contains(oldRelayA));
+    QVERIFY(later.sync());
+    QMap<QString, BrokerClient::Received> configs = later.messages();
+    configs.removeIf([](auto entry) { return !entry.key().startsWith("homeassistant/"); });
+    QCOMPARE(configs.keys(), QStringList{deviceConfig});
+    QVERIFY(configs.first().retained);
+    const QJsonObject components =
+        QJsonDocument::fromJson(configs.first().payload)["components"].toObject();
+    QCOMPARE(components.size(), qsizetype(11)); // 3 switches, 4 inputs, their 4 counters
+    QCOMPARE(components["kambulot_bench1_relay_a"]["command_topic"].toString(),
+             topic("relay/a/set"));
+    QCOMPARE(components["kambulot_bench1_dsr"]["state_topic"].toString(), topic("input/dsr/state"));
 
     // Home Assistant started again: it is sent them anew, once for a burst of its "online".
     const QString relayA = deviceConfig;

@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 int runPanel(int argc, char *argv[], LineLibrarySeams seams)
 {
@@ -38,7 +39,12 @@ int runPanel(int argc, char *argv[], LineLibrarySeams seams)
             if (type == QtFatalMsg)
                 std::fprintf(stderr, "kambulot: %s\n", qPrintable(text));
         });
-        const QApplication app(argc, argv);
+        // Its own name first, for the toolkit's help (--help-all), which names the program by it.
+        std::vector<char *> named(argv, argv + argc);
+        char name[] = "kambulot";
+        named[0] = name;
+        int count = argc;
+        const QApplication app(count, named.data());
         return printHelpOrVersion(app);
     }
     // The whole command line is read before the toolkit starts, let alone touches a display: a

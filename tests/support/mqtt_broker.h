@@ -116,6 +116,7 @@ public:
                 client->m_last.insert(topic, received);
                 ++client->m_counts[topic];
                 client->m_history[topic] << received.payload;
+                client->m_order << topic;
             });
     }
     ~BrokerClient() { mosquitto_destroy(m_client); }
@@ -170,6 +171,7 @@ public:
     }
     void forget()
     {
+        m_order.clear();
         m_last.clear();
         m_counts.clear();
         m_history.clear();
@@ -179,6 +181,12 @@ public:
     {
         pump();
         return m_history.value(topic);
+    }
+    // The topic of every message since the last forget(), in the order they came.
+    QStringList order()
+    {
+        pump();
+        return m_order;
     }
     // How many messages came on a topic since the last forget().
     int count(const QString &topic)
@@ -202,5 +210,6 @@ private:
     QMap<QString, Received> m_last;
     QMap<QString, int> m_counts;
     QMap<QString, QList<QByteArray>> m_history;
+    QStringList m_order;
     int m_syncs = 0;
 };
