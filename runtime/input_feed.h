@@ -31,6 +31,9 @@ public:
     // driver has no change events.
     void takeTick(const std::array<bool, kInputs> &levels);
 
+    // Counting goes on from these (kept by an earlier run), before the first sample.
+    void startFrom(const std::array<uint64_t, kInputs> &counts) { m_counter.startFrom(counts); }
+
     // The states as published, and how many times each input became active since the start.
     std::array<bool, kInputs> levels() const;
     std::array<uint64_t, kInputs> counts() const;

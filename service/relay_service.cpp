@@ -164,6 +164,35 @@ void RelayService::restoreRelays()
     ServiceManager::status(summary());
 }
 
+void RelayService::keepCounts(const ServiceDirectories &directories)
+{
+    m_counts = std::make_unique<KeptCounts>(directories.state.toStdString(),
+                                            directories.runtime.toStdString(),
+                                            [] { EmergencyClear::giveThreadAlternateStack(); });
+    std::string problem;
+    const KeptCounts::Counts counts = m_counts->load(problem);
+    if (!problem.empty())
+        EventLog::say(
+            EventLog::Warning,
+            QStringLiteral("the inputs' kept counts: %1").arg(QString::fromStdString(problem)));
+    m_inputs.startFrom(counts);
+    if (counts != KeptCounts::Counts{})
+        EventLog::say(EventLog::Info,
+                      QStringLiteral("the inputs' counts go on from %1")
+                          .arg(QString::fromStdString(KeptCounts::text(counts)).trimmed()));
+}
+
+void RelayService::keepCountsNow()
+{
+    m_counts->keep(m_inputs.counts(), LineControl::bootClockMs());
+    const int error = m_counts->takeFailure();
+    if (error && error != m_countsError)
+        EventLog::say(EventLog::Warning,
+                      QStringLiteral("can't keep the inputs' counts: %1; the last kept stay")
+                          .arg(QString::fromLocal8Bit(std::strerror(error))));
+    m_countsError = error;
+}
+
 void RelayService::sayKeepingFailures()
 {
     int error = m_keeper->takeFailure();
@@ -212,6 +241,8 @@ void RelayService::tick()
             ServiceManager::status(summary());
         }
     }
+    if (m_counts)
+        keepCountsNow();
     if (m_watchdog)
         ServiceManager::watchdog();
     sayGuardianChanges();
@@ -308,21 +339,33 @@ void RelayService::end(const QString &why, int status)
     m_tick.stop();
     m_retry.stop();
     m_deadline.setDeadline(std::nullopt);
-    std::array<int64_t, 3> left{};
+    std::array<int64_t, 3> onTimeLeft{};
     for (const Relay relay : kRelays)
-        left[indexOf(relay)] = m_logic.onTimeLeft(relay);
+        onTimeLeft[indexOf(relay)] = m_logic.onTimeLeft(relay);
     m_logic.closeDown();
     // Its close sequence has run: nothing left for the release step.
     if (!m_directories.runtime.isEmpty())
         StateFile(m_directories.runtime.toStdString(), kOpenedRecord, StateFile::Sync::No).remove();
-    // What the relays were told stays kept, dated now; the disk gets a bounded time for it.
+    // What the relays were told stays kept, dated now, and the counts as they stand; the disk
+    // gets a bounded time for both together.
+    const auto waitedUntil = std::chrono::steady_clock::now() + kStopWriteWait;
+    const auto left = [&] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(
+                            waitedUntil - std::chrono::steady_clock::now()));
+    };
     if (m_keeper) {
-        m_keeper->atStop(left);
-        if (m_durableRecord && !m_durableRecord->writer().waitIdle(kStopWriteWait))
+        m_keeper->atStop(onTimeLeft);
+        if (m_durableRecord && !m_durableRecord->writer().waitIdle(left()))
             EventLog::say(EventLog::Warning,
                           QStringLiteral("the relays' state did not reach the disk in %1 s: "
                                          "ending without it")
                               .arg(kStopWriteWait.count() / 1000));
     }
+    if (m_counts && !m_counts->atStop(m_inputs.counts(), left()))
+        EventLog::say(EventLog::Warning,
+                      QStringLiteral("the inputs' counts did not reach the disk in %1 s: ending "
+                                     "without them")
+                          .arg(kStopWriteWait.count() / 1000));
     QCoreApplication::exit(status);
 }

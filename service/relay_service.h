@@ -5,6 +5,7 @@
 #include "controls_model.h"
 #include "deadline_timer.h"
 #include "input_feed.h"
+#include "kept_counts.h"
 #include "line_control.h"
 #include "panel_bus.h"
 #include "panel_remote.h"
@@ -58,6 +59,9 @@ public:
     // first open (--restore).
     void keepRelays(const ServiceDirectories &directories, const RestoreAsked &asked,
                     const RelayTiming &timing);
+    // Keeps the inputs' counts in these directories (the state directory needed), and goes on
+    // from what an earlier run kept.
+    void keepCounts(const ServiceDirectories &directories);
 
 private:
     void tryOpen();
@@ -67,6 +71,7 @@ private:
     // At the first open: the relays a restart brings back, at once.
     void restoreRelays();
     void sayKeepingFailures();
+    void keepCountsNow();
     void relayEnded(Relay relay, bool maxOn);
     QString summary() const;
 
@@ -99,4 +104,6 @@ private:
     QString m_restored;       // what the restore said, for the status, until it is settled
     int64_t m_restoredAt = 0; // when it was said, on the boot clock
     int m_keepError = 0;      // the last write that failed, said once
+    std::unique_ptr<KeptCounts> m_counts;
+    int m_countsError = 0; // the last write of the counts that failed, said once
 };

@@ -137,6 +137,8 @@ int runService(int argc, char *argv[])
     service.watchGuardian(guardian);
     if (options.restore.any())
         service.keepRelays(directories, options.restore, options.timing);
+    if (!directories.state.isEmpty())
+        service.keepCounts(directories);
     std::unique_ptr<MqttDoor> mqtt;
     if (mosquitto) {
         mqtt = std::make_unique<MqttDoor>(*mosquitto, service.remote(), *std::move(options.mqtt),
