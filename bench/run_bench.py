@@ -154,6 +154,27 @@ class NotifySocket:
             if message in data.split("\n"):
                 return time.monotonic_ns()
 
+    def arrivals(self, message, seconds):
+        """When each datagram holding this message reached the socket (the kernel's stamp, in
+        ns on the wall clock: for periods, not for comparing with other clocks), over the next
+        seconds."""
+        import socket
+        import struct
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_TIMESTAMPNS, 1)
+        times = []
+        deadline = time.monotonic() + seconds
+        while (left := deadline - time.monotonic()) > 0:
+            self.sock.settimeout(left)
+            try:
+                data, ancillary, _, _ = self.sock.recvmsg(4096, 64)
+            except OSError:
+                break
+            stamp = next((struct.unpack("qq", d[:16]) for level, kind, d in ancillary
+                          if level == socket.SOL_SOCKET and kind == socket.SO_TIMESTAMPNS), None)
+            if stamp and message in data.decode(errors="replace").split("\n"):
+                times.append(stamp[0] * 1_000_000_000 + stamp[1])
+        return times
+
     def close(self):
         self.sock.close()
 
@@ -319,6 +340,168 @@ def input_edges(exe, shim, env, broker_port, samples, seconds):
     return result
 
 
+class ShimLog:
+    """The modem shim's log of output changes, read as it grows: (line, on, µs on
+    CLOCK_MONOTONIC), the clock of time.monotonic_ns()."""
+
+    def __init__(self, path):
+        self.path, self.offset, self.pending = path, 0, b""
+
+    def new_writes(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except FileNotFoundError:
+            return []
+        self.offset += len(data)
+        lines = (self.pending + data).split(b"\n")
+        self.pending = lines.pop()  # a record still being written
+        data = b"\n".join(lines)
+        writes = []
+        for record in data.decode().split("\n"):
+            fields = record.split()
+            if len(fields) >= 5:
+                writes.append((fields[2], fields[3] == "on", int(fields[4])))
+        return writes
+
+    def until(self, line, on, timeout=10):
+        """The time (ns) of the next change of this line to this level; None if none came."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for name, level, us in self.new_writes():
+                if name == line and level == on:
+                    return us * 1000
+            time.sleep(0.0005)
+        return None
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def relay_timing(exe, shim, env, broker_port, samples, seconds):
+    """The service at the speed of the event, on a pty under the modem shim, timed to the
+    device's writes: an MQTT command to its line; the widths of 300 ms pulses and of a 1 s
+    longest on-time against what was asked; the tick's period while a flood of commands comes
+    in; the wake-ups a second while a 7-day longest on-time is pending; an input's edge to the
+    line a local rule switches."""
+    result = {}
+    flood_topic = ["kambulot/bench-flood/relay/b/set"]
+
+    def run(name, args, measure, extra=None):
+        with tempfile.TemporaryDirectory() as tmp:
+            master, slave = os.openpty()
+            pty_path = os.ttyname(slave)
+            log = ShimLog(os.path.join(tmp, "modem.log"))
+            run_env = {**env, "RS232_COM1": pty_path, "LD_PRELOAD": shim,
+                       "KAMBULOT_MODEM_PTYS": pty_path, "KAMBULOT_MODEM_LOG": log.path,
+                       "WATCHDOG_USEC": "60000000", **(extra or {})}
+            mqtt_id = "bench-" + name
+            proc, notify, ntmp, _ = service_start(
+                exe, run_env, ("--mqtt", f"mqtt://127.0.0.1:{broker_port}", "--mqtt-id",
+                               mqtt_id, *args))
+            # One connection that sends a line as a message: no process start per command.
+            pub = subprocess.Popen(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker_port),
+                                    "-q", "1", "-t", f"kambulot/{mqtt_id}/relay/a/set", "-l"],
+                                   stdin=subprocess.PIPE)
+
+            def send(payload):
+                pub.stdin.write(payload.encode() + b"\n")
+                pub.stdin.flush()
+                return time.monotonic_ns()
+
+            time.sleep(5)  # past the start: the id settled on the broker
+            try:
+                result[name] = measure(send, log, proc, notify)
+            finally:
+                pub.stdin.close()
+                pub.wait(10)
+                stop(proc)
+                notify.close()
+                shutil.rmtree(ntmp)
+                os.close(master)
+                os.close(slave)
+
+    def command_to_line(send, log, proc, notify):
+        latencies = []
+        for i in range(samples):
+            t0 = send("ON")
+            t1 = log.until("DTR", True)
+            send("OFF")
+            log.until("DTR", False)
+            if t1 is not None:
+                latencies.append((t1 - t0) / 1e6)
+            time.sleep(random.uniform(0.02, 0.1))
+        return {"median": statistics.median(latencies), "p99": percentile(latencies, 0.99)}
+
+    def widths(asked_ms, count):
+        def measure(send, log, proc, notify):
+            errors = []
+            for _ in range(count):
+                send("ON")
+                on = log.until("DTR", True)
+                off = log.until("DTR", False, timeout=asked_ms / 1000 + 10)
+                if on is not None and off is not None:
+                    errors.append((off - on) / 1e6 - asked_ms)
+                if asked_ms > 1000:
+                    send("OFF")
+                time.sleep(min(asked_ms, 1000) / 1000 + random.uniform(0.05, 0.2))
+            return {"p99": percentile(errors, 0.99), "min": min(errors)}
+        return measure
+
+    def flood_measure(send, log, proc, notify):
+        # 20,000 commands as fast as a client of its own sends them (a process apart, so
+        # that sending never holds up the reading of the pings), the tick timed meanwhile.
+        with tempfile.NamedTemporaryFile("w", suffix=".commands") as commands:
+            commands.write("ON\nOFF\n" * 10000)
+            commands.flush()
+            flood = subprocess.Popen(["mosquitto_pub", "-h", "127.0.0.1", "-p",
+                                      str(broker_port), "-q", "0", "-t", flood_topic[0], "-l"],
+                                     stdin=open(commands.name))
+            pings = notify.arrivals("WATCHDOG=1", min(seconds, 15))
+            flood.wait(60)
+        periods = [(b - a) / 1e6 for a, b in zip(pings, pings[1:])]
+        return {"p99": percentile([abs(p - 1000) for p in periods], 0.99), "sent": 20000,
+                "periods": [round(p, 1) for p in periods], "n": len(periods)}
+
+    def idle_pending(send, log, proc, notify):
+        send("ON")
+        log.until("DTR", True)
+        time.sleep(2)
+        w0, t0 = wakeups(proc.pid), time.monotonic()
+        time.sleep(seconds)
+        return {"wakeups_per_s": (wakeups(proc.pid) - w0) / (time.monotonic() - t0)}
+
+    run("command", (), command_to_line)
+    run("pulse", ("--pulse", "a=300ms"), widths(300, max(samples // 4, 20)))
+    run("maxon", ("--max-on", "a=1s"), widths(1000, max(samples // 4, 20)))
+    run("flood", (), flood_measure)
+    run("pending", ("--max-on", "a=7d"), idle_pending)
+
+    inputs_dir = tempfile.mkdtemp()
+    inputs = Inputs(os.path.join(inputs_dir, "lines"))
+
+    def edge_to_line(send, log, proc, notify):
+        dcd = 2
+        latencies = []
+        for i in range(samples):
+            level = 1 if i % 2 == 0 else 0
+            t0 = time.monotonic_ns()
+            inputs.edge(dcd, level)
+            t1 = log.until("DTR", bool(level))
+            if t1 is not None:
+                latencies.append((t1 - t0) / 1e6)
+            time.sleep(0.02 + (i % 7) * 0.013)
+        return {"median": statistics.median(latencies), "p99": percentile(latencies, 0.99)}
+
+    run("rule", ("--rule", "dcd:on=a:on", "--rule", "dcd:off=a:off"), edge_to_line,
+        {"KAMBULOT_MODEM_INPUTS": inputs.path})
+    shutil.rmtree(inputs_dir)
+    return result
+
+
 def syscalls_per_tick(exe, env, pty_path, seconds):
     """System calls on the device per active tick, and all system calls a second."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -353,17 +536,71 @@ def syscalls_per_tick(exe, env, pty_path, seconds):
     return statistics.median(per_tick) if per_tick else float("nan"), total_after_open / seconds, ticks
 
 
+def timing_rows(timing):
+    """The relay timing's rows of the table."""
+    rows = []
+    c, r = timing["command"], timing["rule"]
+    rows.append(("service: MQTT command to line, median of 200, ms", "", f"{c['median']:.2f}",
+                 "", "<= 2"))
+    rows.append(("service: MQTT command to line, 99th percentile, ms", "", f"{c['p99']:.2f}",
+                 "", "<= 10"))
+    rows.append(("service: 300 ms pulse, width error, 99th percentile, ms", "",
+                 f"{timing['pulse']['p99']:.2f}", f"never short: min {timing['pulse']['min']:+.2f}",
+                 "<= 5"))
+    rows.append(("service: --max-on 1 s, error, 99th percentile, ms", "",
+                 f"{timing['maxon']['p99']:.2f}", f"never short: min {timing['maxon']['min']:+.2f}",
+                 "<= 5"))
+    rows.append((f"service: tick period off 1 s, 99th percentile, during {timing['flood']['sent']} "
+                 "commands, ms", "", f"{timing['flood']['p99']:.2f}", "", "<= 5"))
+    rows.append(("service: wake-ups a second, a 7-day --max-on pending", "",
+                 f"{timing['pending']['wakeups_per_s']:.2f}", "", "about 1 (the tick)"))
+    rows.append(("service: DCD edge to relay line by a local rule, median of 200, ms", "",
+                 f"{r['median']:.2f}", "", "<= 2"))
+    rows.append(("service: DCD edge to relay line by a local rule, 99th percentile, ms", "",
+                 f"{r['p99']:.2f}", "", "<= 10"))
+    return rows
+
+
+def print_table(rows):
+    head = ("measure", "floor", "panel", "difference", "target")
+    widths = [max(len(r[i]) for r in rows + [head]) for i in range(5)]
+    fmt = " | ".join("{:<%d}" % w for w in widths)
+    print(fmt.format(*head))
+    print("-+-".join("-" * w for w in widths))
+    for r in rows:
+        print(fmt.format(*r))
+
+
+def relays_only(args, service, loopback):
+    """Only the relay timing: a few minutes instead of the whole bench."""
+    shim = os.path.abspath(os.path.join(args.build, "tests", "libmodem_shim.so"))
+    with tempfile.TemporaryDirectory() as tmp:
+        broker, port = private_broker(tmp)
+        try:
+            timing = relay_timing(service, shim, loopback, port, 200, args.seconds)
+        finally:
+            broker.terminate()
+            broker.wait(10)
+    print_table(timing_rows(timing))
+    print(f"tick periods during the flood (ms): {sorted(timing['flood']['periods'])}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--seconds", type=float, default=30)
+    parser.add_argument("--only", choices=("all", "relays"), default="all",
+                        help="relays: only the service's relay timing")
     args = parser.parse_args()
     panel = os.path.join(args.build, "window", "kambulot_bench")
     floor = os.path.join(args.build, "bench", "floor_panel")
     form_only = os.path.join(args.build, "bench", "form_only")
     service = os.path.join(args.build, "window", "kambulotd")
     loopback = {f"RS232_COM{n}": "loopback" for n in range(1, 8)}
+    if args.only == "relays":
+        relays_only(args, service, loopback)
+        return
 
     master, slave = os.openpty()
     pty_path = os.ttyname(slave)
@@ -390,6 +627,7 @@ def main():
 
     service_result = None
     edges = None
+    timing = None
     runs = [("idle", *steady(panel, floor, args.seconds, loopback, open_port=False)),
             ("loopback open", *steady(panel, floor, args.seconds, loopback, open_port=True)),
             ("pty open", *steady(panel, floor, args.seconds, on_pty, open_port=True))]
@@ -408,6 +646,8 @@ def main():
                 if shim and shutil.which("mosquitto_sub"):
                     edges = input_edges(service, os.path.abspath(shim), loopback, port, 200,
                                         args.seconds)
+                    timing = relay_timing(service, os.path.abspath(shim), loopback, port, 200,
+                                          args.seconds)
                 else:
                     print("inputs at the edge: not measured (needs the modem shim and "
                           "mosquitto_sub)")
@@ -466,6 +706,9 @@ def main():
         rows.append(("service: wake-ups a second, inputs watched, idle", "",
                      f"{w['idle_wakeups_per_s']:.2f}", "", "about 1 (the tick)"))
 
+    if timing:
+        rows += timing_rows(timing)
+
     device_calls, all_calls, ticks = syscalls_per_tick(panel, on_pty, pty_path, 10)
     rows.append((f"device system calls per active tick (pty, {ticks} ticks)", "7 (one per routine)",
                  f"{device_calls:g}", f"{device_calls / 7:.2f} per routine call", "<= 2 per call"))
@@ -473,13 +716,7 @@ def main():
     os.close(master)
     os.close(slave)
 
-    head = ("measure", "floor", "panel", "difference", "target")
-    widths = [max(len(r[i]) for r in rows + [head]) for i in range(5)]
-    fmt = " | ".join("{:<%d}" % w for w in widths)
-    print(fmt.format(*head))
-    print("-+-".join("-" * w for w in widths))
-    for r in rows:
-        print(fmt.format(*r))
+    print_table(rows)
     print(f"\nstart-up samples (ms): floor  {sorted(floor_times)}\n"
           f"                       window {sorted(form_times)}\n"
           f"                       panel  {sorted(panel_times)}")

@@ -126,18 +126,20 @@ void describe(QCommandLineParser &parser, Program program)
     if (program == Program::Service) {
         parser.addOption(
             {QStringLiteral("restore"),
-             QStringLiteral("Bring these relays (e.g. a,c) back on after a restart, as the last "
-                            "tick left them, once the port has opened with every output off; "
-                            "never a momentary relay. Needs the unit's state directory."),
+             QStringLiteral("Bring these relays (e.g. a,c) back on after a restart, where "
+                            "their last command left them on, once the port has opened with "
+                            "every output off; never a momentary relay, never onto another "
+                            "device. Needs the unit's runtime directory."),
              QStringLiteral("relays")});
         parser.addOption({QStringLiteral("restore-within"),
-                          QStringLiteral("Only from a state younger than this (1 to 86400 s, "
-                                         "default 300)."),
+                          QStringLiteral("Only when the service was down for less than "
+                                         "this (1 to 86400 s, default 300)."),
                           QStringLiteral("seconds")});
         parser.addOption(
             {QStringLiteral("restore-across-boots"),
-             QStringLiteral("Also from a state kept before a reboot, aged on the wall clock, and "
-                            "only while the kernel says that clock is synchronised.")});
+             QStringLiteral("Also after a reboot, from the state kept on the disk, aged on the "
+                            "wall clock, and only while the kernel says that clock is "
+                            "synchronised. Needs the unit's state directory.")});
     }
     if (program == Program::Service)
         parser.addOption(

@@ -50,7 +50,9 @@ void TestLocalRules::pushButtonTogglesARelay()
             // The contact bounces, then stays.
             for (const bool level : {down, !down, down})
                 QVERIFY(rig.inputs.edge(ModemInputs::Cts, level));
-            QTest::qWait(600);
+            // The next move only once this one is seen: a service held up for longer than a
+            // press would see press and release as one, which is right, but not this test.
+            QVERIFY2(rig.until("input/cts/state", down ? "ON" : "OFF"), qPrintable(rig.why()));
         }
         QVERIFY2(rig.until("relay/a/state", press % 2 ? "OFF" : "ON"), qPrintable(rig.why()));
     }

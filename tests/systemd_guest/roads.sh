@@ -224,26 +224,33 @@ fi
 # A crash loop: every instance killed as soon as it runs. The relay comes back once at most,
 # and systemd's start limit ends the loop within a minute.
 say "road: a crash loop, with --restore a"
+since=$(date '+%Y-%m-%d %H:%M:%S')
 if start_unit; then
     first=$(main_pid)
+    # systemd keeps the first failure's result ("signal") when its start limit refuses a restart,
+    # so the loop's end shows as a unit that is failed, not restarting, and the journal says why.
+    ended() { [ "$(systemctl show -P ActiveState "$unit")" = failed ]; }
     for ((round = 0; round < 12; round++)); do
-        [ "$(systemctl show -P Result "$unit")" = start-limit-hit ] && break
+        ended && break
         old=$(main_pid)
         [ -n "$old" ] && [ "$old" != 0 ] && systemctl kill -s KILL --kill-whom=main "$unit"
         wait_for "the next start, or the start limit" sh -c "
-            [ \"\$(systemctl show -P Result $unit)\" = start-limit-hit ] ||
+            [ \"\$(systemctl show -P ActiveState $unit)\" = failed ] ||
             { [ \"\$(systemctl show -P ActiveState $unit)\" = active ] &&
-              [ \"\$(systemctl show -P MainPID $unit)\" != $old ]; }"
+              [ \"\$(systemctl show -P MainPID $unit)\" != $old ]; }" || break
     done
-    result=$(systemctl show -P Result "$unit")
-    [ "$result" = start-limit-hit ] || fail "crash loop: systemd went on restarting (result $result)"
+    limited=no
+    ended && journalctl --no-pager -u "$unit" --since "$since" |
+        grep -q "Start request repeated too quickly" && limited=yes
+    [ "$limited" = yes ] ||
+        fail "crash loop: systemd went on restarting ($(systemctl show -P ActiveState "$unit"))"
     # Who switched relay A on after the first instance: one restore at most.
     restorers=$(awk -v first="$first" '$1 != first && $3 == "DTR" && $4 == "on" { print $1 }' \
         "$modem_log" | sort -u | wc -l)
     [ "$restorers" -le 1 ] || fail "crash loop: relay A was switched on by $restorers instances"
-    journalctl --no-pager -u "$unit" | grep -q "ended without its close sequence" ||
+    journalctl --no-pager -u "$unit" --since "$since" | grep -q "ended without its close sequence" ||
         fail "crash loop: the journal doesn't say why nothing came back"
-    [ "$result" = start-limit-hit ] && [ "$restorers" -le 1 ] &&
+    [ "$limited" = yes ] && [ "$restorers" -le 1 ] &&
         say "PASS: crash loop: relay A restored $restorers time(s), ended by systemd's start limit"
     systemctl reset-failed "$unit"
     systemctl stop "$unit" 2>/dev/null
