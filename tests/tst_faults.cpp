@@ -291,6 +291,13 @@ bool privateLocks()
     return qEnvironmentVariable("KAMBULOT_PRIVATE_LOCKS") == "1";
 }
 
+// Why this run has no lock directory of its own, as the wrapper that makes one found it.
+QByteArray noPrivateLocks()
+{
+    const QString why = qEnvironmentVariable("KAMBULOT_PRIVATE_LOCKS_WHY");
+    return (why.isEmpty() ? QString("started without the wrapper that makes one") : why).toUtf8();
+}
+
 QByteArray contentsOf(const QString &path)
 {
     QFile file(path);
@@ -439,8 +446,10 @@ void TestFaults::openFailures()
     if (fault == "no permission" || fault == "stale lock") {
         if (fault == "stale lock") {
             if (::geteuid() != 0 || !privateLocks())
-                QSKIP("a lock file the user can't remove needs another owner and a lock "
-                      "directory of the test's own: run as root");
+                QSKIP(("a lock file the user can't remove needs another owner and a lock "
+                       "directory of the test's own: " +
+                       noPrivateLocks())
+                          .constData());
             // Left by a process that has ended, in the lock directory's name for this pty.
             QVERIFY(::chmod(pty.slavePath().toLocal8Bit().constData(), 0666) == 0);
             const QString name = QString(pty.slavePath()).mid(5).replace('/', '_');
@@ -590,7 +599,8 @@ void TestFaults::otherProgramsLocks()
     QFETCH(LineFailure, kind);
     QFETCH(bool, leftAlone);
     if (::geteuid() != 0 || !privateLocks())
-        QSKIP("lock files need a lock directory of the test's own: run as root");
+        QSKIP(("lock files need a lock directory of the test's own: " + noPrivateLocks())
+                  .constData());
 
     QTemporaryDir dir;
     PseudoTerminal pty;

@@ -35,6 +35,8 @@ QString topic(const QString &path)
 // sets its world up first (its program and arguments follow the wrapper's).
 struct PanelStart {
     bool asNobody = false;
+    // The program to start, when not the one built (a copy another user can reach).
+    QString program = KAMBULOT_EXECUTABLE;
     QStringList wrapper;
     QString loggingRules = "kambulot.lines.debug=true";
 };
@@ -55,7 +57,7 @@ public:
             });
         }
         QStringList all = start.wrapper;
-        all << KAMBULOT_EXECUTABLE << "-platform"
+        all << start.program << "-platform"
             << "offscreen" << arguments;
         m_process.start(all.takeFirst(), all);
     }
@@ -67,6 +69,8 @@ public:
     QString errors()
     {
         m_errors += QString::fromLocal8Bit(m_process.readAllStandardError());
+        if (m_process.error() == QProcess::FailedToStart)
+            return m_errors + "(not started: " + m_process.errorString() + ")";
         return m_errors;
     }
     bool says(const QString &line)
@@ -406,6 +410,7 @@ void TestMqtt::unusableTrustIsNeverClearText()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("-----BEGIN CERTIFICATE-----\n");
     file.close();
+    QTemporaryDir programs;
     PanelStart start;
     if (::geteuid() == 0) {
         // root reads anything: the panel runs as nobody, who may reach the file but not read it.
@@ -413,6 +418,15 @@ void TestMqtt::unusableTrustIsNeverClearText()
                                                       QFile::ExeOwner | QFile::ExeOther));
         QVERIFY(QFile::setPermissions(ca, QFile::ReadOwner | QFile::WriteOwner));
         start.asNobody = true;
+        // The build may be where nobody can go (root's home): a copy of the program, in a
+        // folder of its own that anyone may enter. The program carries no library of the build.
+        QVERIFY(programs.isValid());
+        const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                        QFile::ReadOther | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(programs.path(), open));
+        start.program = programs.filePath("kambulot");
+        QVERIFY(QFile::copy(KAMBULOT_EXECUTABLE, start.program));
+        QVERIFY(QFile::setPermissions(start.program, open));
     } else {
         QVERIFY(QFile::setPermissions(ca, QFileDevice::Permissions()));
     }
@@ -691,6 +705,18 @@ void TestMqtt::slowNameServerHoldsNothingUp()
     resolv.write("nameserver " + address.toString().toLatin1() +
                  "\noptions timeout:30 attempts:5\n");
     resolv.close();
+
+    // Containers and chroots may refuse a mount namespace even to root: tried first, so
+    // that the test says so rather than fail.
+    QProcess probe;
+    probe.start("unshare", {"--mount", "--propagation", "private", "sh", "-c",
+                            R"(mount --bind "$0" /etc/resolv.conf)", resolv.fileName()});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() != 0) {
+        const QString why = QString::fromLocal8Bit(probe.readAllStandardError()).trimmed();
+        QSKIP(qPrintable("no private mount namespace here: " +
+                         (why.isEmpty() ? probe.errorString() : why)));
+    }
 
     PanelStart start;
     start.wrapper = {"unshare",

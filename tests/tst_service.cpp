@@ -526,7 +526,9 @@ void TestService::releaseAsTheUnitRunsIt()
     if (liveLock) {
         const LockCheck check = readSerialLock(pty.slavePath().toStdString());
         if (check.directory.empty())
-            QSKIP("no writable lock directory (run as root for a private one)");
+            QSKIP(qPrintable("no writable lock directory, nor one of the test's own: " +
+                             qEnvironmentVariable("KAMBULOT_PRIVATE_LOCKS_WHY",
+                                                  "started without the wrapper that makes one")));
         lockFile = QString::fromStdString(check.directory) + "/LCK.." +
                    pty.slavePath().mid(5).replace('/', '_');
         QFile lock(lockFile);

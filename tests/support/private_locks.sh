@@ -5,8 +5,18 @@
 # never reach the machine's, and two runs at once can't meet. In the same namespace every
 # serial device of the machine is /dev/null, so that no test, nor a program under test that
 # has gone wrong, can open, set or toggle one. Needs root (CI is); without it the test runs as
-# it is, on the machine's lock directory (and a user without root can't open those devices).
-if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
+# it is, on the machine's lock directory (and a user without root can't open those devices),
+# and the tests that need one skip with the reason found here (KAMBULOT_PRIVATE_LOCKS_WHY).
+why=
+if [ "$(id -u)" -ne 0 ]; then
+    why="not run as root"
+# Containers and chroots may refuse a mount namespace, or a mount in it, even to root.
+elif ! failed=$(unshare --mount --propagation private \
+    mount -t tmpfs -o mode=1777 kambulot-locks /run/lock 2>&1); then
+    why="no private mount namespace here (${failed:-unshare failed})"
+fi
+if [ -n "$why" ]; then
+    export KAMBULOT_PRIVATE_LOCKS_WHY="$why"
     exec "$@"
 fi
 exec unshare --mount --propagation private sh -c '

@@ -3,7 +3,7 @@
 # The service's unit under a real systemd as PID 1. Boots a QEMU guest from this machine's own
 # root, read-only over 9p with a layer in memory above it, installs the service into that layer
 # as the package does, and runs roads.sh there; the guest sees no device of this machine.
-# Skips (77) where QEMU, a static busybox or the guest kernel (./dev test fetches Debian's) is
+# Skips (77) where QEMU, a static busybox, systemd or the guest kernel (./dev test fetches Debian's) is
 # missing. Software emulation by default: KAMBULOT_GUEST_ACCEL=kvm where /dev/kvm boots guests.
 # Usage: unit_roads.sh <build dir> <guest kernel dir> <modem shim> <hold_pty>
 set -euo pipefail
@@ -32,6 +32,10 @@ modules=
 [ -d "$kernel_dir/root/lib/modules" ] &&
     modules=$(find "$kernel_dir/root/lib/modules" -mindepth 1 -maxdepth 1 | head -n 1)
 [ -n "$modules" ] || skip "no kernel modules for the guest in $kernel_dir (./dev test fetches them)"
+# The guest boots this machine's root, so systemd must be installed here, even where it isn't
+# this machine's first process (a container, a minimal system).
+[ -x /lib/systemd/systemd ] ||
+    skip "systemd is not installed here, the guest's first process (Debian: systemd)"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
