@@ -776,6 +776,9 @@ void TestRestore::killedWhileWriting()
     // A writer killed at random moments, a few hundred times, each time while it writes the
     // state over and over: what is left is always a whole state, the last one or the one
     // before, and reads back valid.
+    if (!qEnvironmentVariableIsEmpty("KAMBULOT_TEST_EMULATOR"))
+        QSKIP("under qemu-user a test can't start a process (the clone that QProcess asks for "
+              "is refused): the native build runs this");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const StateFile file(dir.path().toStdString(), "relays.state", StateFile::Sync::Durable);
@@ -786,7 +789,8 @@ void TestRestore::killedWhileWriting()
     for (int round = 0; round < 300; ++round) {
         QProcess writer;
         writer.start(STATE_WRITER, {dir.path(), QString::number(next)});
-        QVERIFY2(writer.waitForReadyRead(20000), qPrintable(writer.readAllStandardError()));
+        QVERIFY2(writer.waitForReadyRead(20000),
+                 qPrintable(writer.errorString() + ": " + writer.readAllStandardError()));
         ::usleep(useconds_t(random.bounded(3000)));
         QVERIFY(::kill(pid_t(writer.processId()), SIGKILL) == 0);
         QVERIFY(writer.waitForFinished(20000));
