@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The real program's command line, run as a person would run it.
+#include "command_line.h"
 #include "support/panel_environment.h"
 
 #include <QProcess>
@@ -49,6 +50,7 @@ private slots:
     void unreachableDisplay_data();
     void unreachableDisplay();
     void opensAtStart();
+    void exampleConfigurationIsUsable();
 };
 
 void TestCommandLine::helpAndVersion_data()
@@ -291,4 +293,40 @@ void TestCommandLine::opensAtStart()
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
+void TestCommandLine::exampleConfigurationIsUsable()
+{
+    // The shipped example instance: its options, and each further option it suggests in its
+    // comments, are a command line the service takes.
+    QFile example(EXAMPLE_CONFIG);
+    QVERIFY(example.open(QIODevice::ReadOnly));
+    QString options;
+    QStringList suggested;
+    bool port = false;
+    for (const QString &line : QString::fromUtf8(example.readAll()).split('\n')) {
+        if (line.startsWith("KAMBULOTD_OPTIONS="))
+            options = line.mid(int(std::strlen("KAMBULOTD_OPTIONS=")));
+        else if (line.startsWith("RS232_COM1=/dev/"))
+            port = true;
+        else if (line.startsWith("#   --"))
+            suggested << line.mid(4).section("   ", 0, 0).trimmed();
+    }
+    QVERIFY(port);
+    QVERIFY(!options.isEmpty());
+    QVERIFY(suggested.size() >= 3);
+    QTemporaryDir dir;
+    // The instance's password file, as the unit hands it over (empty: a broker that takes none).
+    const QString password = dir.filePath("mqtt-password");
+    QFile passwordFile(password);
+    QVERIFY(passwordFile.open(QIODevice::WriteOnly));
+    passwordFile.close();
+    QVERIFY(passwordFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    for (const QString &more : QStringList{QString()} + suggested) {
+        QString error;
+        const QStringList arguments =
+            QStringList{"kambulotd"} + (options + ' ' + more).split(' ', Qt::SkipEmptyParts);
+        QVERIFY2(parseCommandLine(arguments, error, Program::Service, password),
+                 qPrintable(arguments.join(' ') + ": " + error));
+    }
+}
+
 #include "tst_command_line.moc"

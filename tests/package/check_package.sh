@@ -96,9 +96,23 @@ done
 contents=$(dpkg-deb -c "$service_deb")
 for file in usr/sbin/kambulotd usr/libexec/kambulot/kambulot-guardian \
     lib/systemd/system/kambulotd@.service usr/share/man/man8/kambulotd.8.gz \
-    usr/share/doc/kambulotd/copyright usr/share/doc/kambulotd/changelog.gz; do
+    usr/share/doc/kambulotd/copyright usr/share/doc/kambulotd/changelog.gz \
+    usr/share/doc/kambulotd/examples/cupboard.conf; do
     grep -q "\./$file\$" <<<"$contents" || fail "the service's package lacks $file"
 done
+# Each package says what it is in its own synopsis.
+panel_synopsis=$(dpkg-deb -f "$panel_deb" Description | head -n 1)
+service_synopsis=$(dpkg-deb -f "$service_deb" Description | head -n 1)
+[ "$panel_synopsis" != "$service_synopsis" ] || fail "both packages' synopsis is $panel_synopsis"
+grep -qi service <<<"$service_synopsis" || fail "the service's synopsis: $service_synopsis"
+# The unit as shipped lets the service reach the serial ports of a PC, of USB adapters and of
+# the boards people run it on, and no other device.
+dpkg-deb --fsys-tarfile "$service_deb" |
+    tar -xO ./lib/systemd/system/kambulotd@.service >"$root/shipped.service"
+grep -qx "DevicePolicy=closed" "$root/shipped.service" || fail "the unit's devices aren't closed"
+allowed=$(sed -n 's/^DeviceAllow=//p' "$root/shipped.service" | LC_ALL=C sort | tr '\n' ' ')
+expected="char-ttyACM rw char-ttyAMA rw char-ttyS rw char-ttyUSB rw char-ttymxc rw "
+[ "$allowed" = "$expected" ] || fail "the unit allows \"$allowed\", not \"$expected\""
 for deb in "$panel_deb" "$service_deb"; do
     grep -q ca-certificates <<<"$(dpkg-deb -f "$deb" Recommends)" ||
         fail "$deb doesn't recommend ca-certificates (mqtts:// needs it)"
