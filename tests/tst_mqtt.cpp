@@ -73,9 +73,10 @@ public:
             return m_errors + "(not started: " + m_process.errorString() + ")";
         return m_errors;
     }
-    bool says(const QString &line)
+    // Waits for this line in what it said, from the given point of its output on.
+    bool says(const QString &line, qsizetype from = 0)
     {
-        return QTest::qWaitFor([&] { return errors().contains(line); }, 20000);
+        return QTest::qWaitFor([&] { return errors().indexOf(line, from) >= 0; }, 20000);
     }
     // Ends it as SIGTERM would, and waits.
     bool end()
@@ -291,11 +292,15 @@ void TestMqtt::brokerLostAndBack()
     QTRY_COMPARE_WITH_TIMEOUT(client->payload(topic("relay/a/state")), QByteArray("ON"), 20000);
 
     // The broker goes away (and forgets everything: no persistence), then comes back.
+    // The fail-safe may also have spoken at the start (a connect that took its time): only
+    // what it says after the loss counts, or the broker could be back before it acts.
+    const qsizetype lost = panel.errors().size();
     client.reset();
     broker.stop();
-    QVERIFY(panel.says("lost the broker at localhost"));
+    QVERIFY(panel.says("lost the broker at localhost", lost));
     if (!more.isEmpty())
-        QVERIFY(panel.says("no broker for 2 s: switching the relays off"));
+        QVERIFY2(panel.says("no broker for 2 s: switching the relays off", lost),
+                 qPrintable(panel.errors()));
     QVERIFY2(broker.start(), qPrintable(broker.log()));
     client.emplace(broker.port());
     QVERIFY2(QTest::qWaitFor([&] { return client->connectAndListen(); }, 20000),
