@@ -11,6 +11,7 @@
 #include "relay_service.h"
 #include "release_lines.h"
 #include "serial_line_library.h"
+#include "service_manager.h"
 #include "termination_signals.h"
 #include "tls_trust.h"
 
@@ -146,5 +147,8 @@ int runService(int argc, char *argv[])
         options.mqtt.reset(); // the bridge has the one copy of the password
     }
     service.start(std::move(mqtt));
-    return app.exec();
+    const int status = app.exec();
+    // STOPPING=1 and the last status, unless systemd takes nothing any more.
+    ServiceManager::flush(1000);
+    return status;
 }

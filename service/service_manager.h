@@ -4,7 +4,8 @@
 #include <QString>
 
 // The service's word to systemd (sd_notify(3)): a no-op when not started by it (no
-// NOTIFY_SOCKET). A notification that can't be sent is said once on the log.
+// NOTIFY_SOCKET). Sent in order from a thread of its own, so that no caller ever waits on
+// systemd; a notification that can't be sent is said once on the log.
 namespace ServiceManager {
 
 void ready(const QString &status);
@@ -14,5 +15,7 @@ bool watchdogEnabled();
 // "Still alive": only ever sent by the tick, after it has driven the lines.
 void watchdog();
 void stopping(const QString &status);
+// Before the process ends: waits for what is still queued to go out, for at most withinMs.
+bool flush(int withinMs);
 
 } // namespace ServiceManager

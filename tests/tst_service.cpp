@@ -62,6 +62,7 @@ private slots:
     void runsAsAService();
     void releaseAfterAKilledUnit();
     void logThatTakesNothing();
+    void systemdThatTakesNothing();
     void pressWhileTheAdapterIsAbsent_data();
     void pressWhileTheAdapterIsAbsent();
     void releaseAsTheUnitRunsIt_data();
@@ -355,6 +356,62 @@ void TestService::logThatTakesNothing()
     QCOMPARE(notify.count("STOPPING=1"), 1);
 
     ::close(log[0]);
+}
+
+void TestService::systemdThatTakesNothing()
+{
+    // systemd busy: its notification socket takes nothing, and after ten messages every send
+    // to it would wait. A command must still act at once, without the service taking itself
+    // for one that was stopped, and SIGTERM must still end it through its close sequence.
+    QTemporaryDir dir;
+    PseudoTerminal pty;
+    QVERIFY(dir.isValid() && pty.isValid());
+    NotifySocket notify(dir.filePath("notify"), false);
+    QVERIFY(notify.isValid());
+    Broker broker(dir.path());
+    QVERIFY2(broker.isRunning(), qPrintable(broker.log()));
+    BrokerClient client(broker.port());
+    QVERIFY2(QTest::qWaitFor([&] { return client.connectAndListen(); }, 20000),
+             qPrintable(broker.log()));
+
+    QProcess service;
+    QProcessEnvironment env = onModemPty(pty, dir);
+    env.insert("NOTIFY_SOCKET", notify.path());
+    env.insert("WATCHDOG_USEC", "3000000");
+    env.insert("QT_LOGGING_RULES", "kambulot.lines.debug=true");
+    service.setProcessEnvironment(env);
+    service.start(
+        KAMBULOTD_EXECUTABLE,
+        {"--mqtt", QStringLiteral("mqtt://localhost:%1").arg(broker.port()), "--mqtt-id", kId});
+    QString log;
+    const auto output = [&] {
+        log += QString::fromLocal8Bit(service.readAllStandardError());
+        return log;
+    };
+    const auto why = [&] {
+        return QStringLiteral("service %1; its log:\n%2")
+            .arg(service.state() == QProcess::Running ? "running" : "ended", output().right(3000));
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return client.payload(topic("status")) == "COM OPEN"; }, 60000),
+             qPrintable(why()));
+    // Past the socket's queue: more ticks than it holds messages, each with its ping.
+    const qsizetype ticks = output().count("DTR(1, 0)");
+    QVERIFY2(QTest::qWaitFor([&] { return output().count("DTR(1, 0)") >= ticks + 15; }, 120000),
+             qPrintable(why()));
+
+    client.publish(topic("relay/a/set"), "ON");
+    QVERIFY2(QTest::qWaitFor([&] { return client.payload(topic("relay/a/state")) == "ON"; }, 60000),
+             qPrintable(why()));
+    QVERIFY2(output().contains("relay A switched on by MQTT"), qPrintable(why()));
+    QVERIFY2(!output().contains("not running for"), qPrintable(why()));
+
+    service.terminate();
+    QVERIFY2(service.waitForFinished(60000), qPrintable(why()));
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.exitCode(), 0);
+    QCOMPARE(ModemLog(dir.filePath("modem.log")).levels(), ModemLog::allOff());
+    // What systemd would read once it catches up: the service's word from the start.
+    QVERIFY2(notify.count("READY=1") == 1, qPrintable(notify.messages().join(" | ")));
 }
 
 void TestService::pressWhileTheAdapterIsAbsent_data()

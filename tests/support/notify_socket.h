@@ -15,7 +15,9 @@
 // Where systemd would listen: a datagram socket; what the service said, one message each.
 class NotifySocket {
 public:
-    explicit NotifySocket(const QString &path) : m_path(path)
+    // taken: read as it comes, as systemd does; or never, as a systemd too busy to take
+    // anything (until messages() is called).
+    explicit NotifySocket(const QString &path, bool taken = true) : m_path(path)
     {
         m_socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_un address{};
@@ -31,6 +33,8 @@ public:
         }
         // Read as it comes, as systemd does: a datagram socket's queue is short (ten by
         // default), and a service whose messages nobody takes would wait in sd_notify().
+        if (!taken)
+            return;
         m_reader = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Read);
         QObject::connect(m_reader.get(), &QSocketNotifier::activated, [this] { messages(); });
     }
