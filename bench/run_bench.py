@@ -160,7 +160,22 @@ class NotifySocket:
         seconds."""
         import socket
         import struct
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_TIMESTAMPNS, 1)
+        timestamp_ns = getattr(socket, "SO_TIMESTAMPNS", 35)  # Linux's number, where Python lacks it
+        self.sock.setsockopt(socket.SOL_SOCKET, timestamp_ns, 1)
+        # What waited in the queue, and what the service's sender still held back for want of
+        # room there, is not of this period.
+        self.sock.setblocking(False)
+        try:
+            while self.sock.recv(4096):
+                pass
+        except BlockingIOError:
+            pass
+        time.sleep(0.2)
+        try:
+            while self.sock.recv(4096):
+                pass
+        except BlockingIOError:
+            pass
         times = []
         deadline = time.monotonic() + seconds
         while (left := deadline - time.monotonic()) > 0:
@@ -170,7 +185,7 @@ class NotifySocket:
             except OSError:
                 break
             stamp = next((struct.unpack("qq", d[:16]) for level, kind, d in ancillary
-                          if level == socket.SOL_SOCKET and kind == socket.SO_TIMESTAMPNS), None)
+                          if level == socket.SOL_SOCKET and kind == timestamp_ns), None)
             if stamp and message in data.decode(errors="replace").split("\n"):
                 times.append(stamp[0] * 1_000_000_000 + stamp[1])
         return times
@@ -376,6 +391,44 @@ class ShimLog:
         return None
 
 
+class RawPublisher:
+    """The least an MQTT client can be: one TCP connection (no Nagle), MQTT 3.1.1, PUBLISH at
+    most once, written straight to the socket, so that a command's time is the service's and
+    the broker's, not a client library's loop."""
+
+    def __init__(self, port, topic):
+        import socket
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        client_id = f"bench-raw-{os.getpid()}".encode()
+        body = (b"\x00\x04MQTT\x04\x02\x00\x3c" + len(client_id).to_bytes(2, "big") + client_id)
+        self.sock.sendall(b"\x10" + self._length(len(body)) + body)
+        connack = self.sock.recv(4)
+        if len(connack) != 4 or connack[0] != 0x20 or connack[3] != 0:
+            raise RuntimeError(f"the broker refused the bench's client: {connack!r}")
+        self.topic = topic.encode()
+
+    @staticmethod
+    def _length(n):
+        out = bytearray()
+        while True:
+            byte, n = n % 128, n // 128
+            out.append(byte | (0x80 if n else 0))
+            if not n:
+                return bytes(out)
+
+    def send(self, payload):
+        body = len(self.topic).to_bytes(2, "big") + self.topic + payload.encode()
+        packet = b"\x30" + self._length(len(body)) + body
+        t0 = time.monotonic_ns()
+        self.sock.sendall(packet)
+        return t0
+
+    def close(self):
+        self.sock.sendall(b"\xe0\x00")
+        self.sock.close()
+
+
 def percentile(values, fraction):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
@@ -402,22 +455,12 @@ def relay_timing(exe, shim, env, broker_port, samples, seconds):
             proc, notify, ntmp, _ = service_start(
                 exe, run_env, ("--mqtt", f"mqtt://127.0.0.1:{broker_port}", "--mqtt-id",
                                mqtt_id, *args))
-            # One connection that sends a line as a message: no process start per command.
-            pub = subprocess.Popen(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker_port),
-                                    "-q", "1", "-t", f"kambulot/{mqtt_id}/relay/a/set", "-l"],
-                                   stdin=subprocess.PIPE)
-
-            def send(payload):
-                pub.stdin.write(payload.encode() + b"\n")
-                pub.stdin.flush()
-                return time.monotonic_ns()
-
+            pub = RawPublisher(broker_port, f"kambulot/{mqtt_id}/relay/a/set")
             time.sleep(5)  # past the start: the id settled on the broker
             try:
-                result[name] = measure(send, log, proc, notify)
+                result[name] = measure(pub.send, log, proc, notify)
             finally:
-                pub.stdin.close()
-                pub.wait(10)
+                pub.close()
                 stop(proc)
                 notify.close()
                 shutil.rmtree(ntmp)
@@ -545,10 +588,10 @@ def timing_rows(timing):
     rows.append(("service: MQTT command to line, 99th percentile, ms", "", f"{c['p99']:.2f}",
                  "", "<= 10"))
     rows.append(("service: 300 ms pulse, width error, 99th percentile, ms", "",
-                 f"{timing['pulse']['p99']:.2f}", f"never short: min {timing['pulse']['min']:+.2f}",
+                 f"{timing['pulse']['p99']:.2f}", f"shortest {timing['pulse']['min']:+.2f}",
                  "<= 5"))
     rows.append(("service: --max-on 1 s, error, 99th percentile, ms", "",
-                 f"{timing['maxon']['p99']:.2f}", f"never short: min {timing['maxon']['min']:+.2f}",
+                 f"{timing['maxon']['p99']:.2f}", f"shortest {timing['maxon']['min']:+.2f}",
                  "<= 5"))
     rows.append((f"service: tick period off 1 s, 99th percentile, during {timing['flood']['sent']} "
                  "commands, ms", "", f"{timing['flood']['p99']:.2f}", "", "<= 5"))
