@@ -7,6 +7,7 @@ Run through `./dev bench` (which provides the X server, strace and a build):
 """
 import argparse
 import os
+import sys
 import random
 import shutil
 import re
@@ -616,7 +617,11 @@ def print_table(rows):
 
 def relays_only(args, service, loopback):
     """Only the relay timing: a few minutes instead of the whole bench."""
-    shim = os.path.abspath(os.path.join(args.build, "tests", "libmodem_shim.so"))
+    shim = next((os.path.abspath(p) for p in (os.path.join(args.build, "bench", "libmodem_shim.so"),
+                                              os.path.join(args.build, "tests", "libmodem_shim.so"))
+                 if os.path.exists(p)), None)
+    if not shim:
+        sys.exit("relays: no modem shim in the build")
     with tempfile.TemporaryDirectory() as tmp:
         broker, port = private_broker(tmp)
         try:
