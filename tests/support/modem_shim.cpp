@@ -178,19 +178,39 @@ bool countsDiffer(const Inputs &a, const Inputs &b, int mask)
     return false;
 }
 
+// The inotify instance a thread waits on, kept from one wait to the next: closing one waits
+// for a grace period of the kernel's (about 10 ms here), a delay no driver's wait has.
+struct InputsWatch {
+    int fd = -1;
+    ~InputsWatch()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+thread_local InputsWatch t_inputsWatch;
+
 // TIOCMIWAIT: sleeps until the file is replaced with a masked count changed.
 int waitForChange(int fd, int mask)
 {
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    if (watch < 0)
-        return -1;
-    char directory[4096];
-    directoryOf(s_inputs, directory, sizeof directory);
-    if (::inotify_add_watch(watch, directory, IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
-        const int error = errno;
-        ::close(watch);
-        errno = error;
-        return -1;
+    if (t_inputsWatch.fd < 0) {
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (watch < 0)
+            return -1;
+        char directory[4096];
+        directoryOf(s_inputs, directory, sizeof directory);
+        if (::inotify_add_watch(watch, directory, IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+            const int error = errno;
+            ::close(watch);
+            errno = error;
+            return -1;
+        }
+        t_inputsWatch.fd = watch;
+    }
+    const int watch = t_inputsWatch.fd;
+    char events[4096];
+    // What an earlier wait left unread: the counts below decide, not the events.
+    while (::read(watch, events, sizeof events) > 0) {
     }
     const Inputs began = readInputs();
     for (;;) {
@@ -199,25 +219,18 @@ int waitForChange(int fd, int mask)
         const int timeout =
             now.nextDueMs < 0 ? -1 : int(std::max(0LL, now.nextDueMs - monotonicMs()) + 1);
         pollfd waits[2] = {{watch, POLLIN, 0}, {fd, 0, 0}};
-        if (::poll(waits, 2, timeout) < 0) {
-            const int error = errno; // EINTR: a signal, as the kernel's wait ends
-            ::close(watch);
-            errno = error;
-            return -1;
-        }
+        if (::poll(waits, 2, timeout) < 0)
+            return -1; // EINTR: a signal, as the kernel's wait ends
         if (waits[1].revents & (POLLHUP | POLLERR)) {
-            ::close(watch);
             errno = EIO;
             return -1;
         }
         if (waits[0].revents & POLLIN) {
-            char events[4096];
-            [[maybe_unused]] const ssize_t drained = ::read(watch, events, sizeof events);
+            while (::read(watch, events, sizeof events) > 0) {
+            }
         }
-        if (countsDiffer(readInputs(), began, mask)) {
-            ::close(watch);
+        if (countsDiffer(readInputs(), began, mask))
             return 0;
-        }
     }
 }
 
