@@ -211,8 +211,14 @@ void TestRelayTiming::floodKeepsTheTick()
     const qint64 after = residentKb(rig.pid());
     qInfo("resident memory: %lld kB before the flood, %lld kB after", (long long)before,
           (long long)after);
+#ifdef KAMBULOT_SANITIZED
+    // AddressSanitizer keeps freed memory in quarantine (256 MB) to catch late uses: growth up
+    // to that is its own. The plain build checks the bound; LeakSanitizer checks for leaks.
+    QVERIFY(before > 0);
+#else
     QVERIFY2(before > 0 && after - before < 16 * 1024,
              qPrintable(QStringLiteral("%1 kB more").arg(after - before)));
+#endif
     QVERIFY2(rig.stop(), qPrintable(rig.why()));
 }
 
